@@ -1,0 +1,27 @@
+// The body list: names for an entry's pair of identifiers.
+#pragma once
+
+#include "HeldFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+// Where each key "AAAA BBBB" first occurs in the held text (up to its first
+// zero byte), so a look-up costs the same however long the list is.
+struct BodyIndex {
+    std::string_view Text;
+    std::unordered_map<std::uint32_t, std::uint32_t> FirstMatch; // (CodeA << 16 | CodeB) -> start
+};
+
+LoadOutcome LoadBodyList(const std::string& path, HeldFile& BodyText);
+
+// An empty index, with no text, when no body list is held.
+BodyIndex BuildBodyIndex(const HeldFile& BodyText);
+
+// The name behind the first occurrence of the key, which may begin anywhere,
+// even inside an earlier name; the name runs from ten characters after the
+// match to the next CR or LF, or to the end of the text.
+std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
+                                               std::uint16_t CodeB);

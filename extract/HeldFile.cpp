@@ -1,0 +1,56 @@
+#include "HeldFile.h"
+
+#include "SysUtils.h"
+
+#include <new>
+
+std::span<const std::uint8_t> HeldFile::Bytes() const {
+    if (!Data || Size <= 0) {
+        return {};
+    }
+    return {Data.get(), static_cast<std::size_t>(Size)};
+}
+
+void HeldFile::Release() {
+    Data.reset();
+    Size = 0;
+}
+
+LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
+    const int handle = vcl::FileOpen(path);
+    if (handle < 0) {
+        return {LoadStatus::Failed, path + " - File Open Error"};
+    }
+
+    // A failed size is not stored: what is held keeps its own size, so a later
+    // run still sees all of it.
+    const std::int32_t size = vcl::FileSeek(handle, 0, vcl::SeekOrigin::End);
+    if (size < 0) {
+        vcl::FileClose(handle);
+        return {LoadStatus::Failed, path + " - File Seek Error"};
+    }
+
+    file.Release();
+    std::unique_ptr<std::uint8_t[]> data;
+    try {
+        data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size) +
+                                                              HeldFile::Spare);
+    } catch (const std::bad_alloc&) {
+        vcl::FileClose(handle);
+        return {LoadStatus::Fatal, "Memory allocation Error"};
+    }
+
+    (void)vcl::FileSeek(handle, 0, vcl::SeekOrigin::Begin);
+    const std::int32_t got =
+        vcl::FileRead(handle, std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));
+    vcl::FileClose(handle);
+    if (got != size) {
+        // An unterminated buffer is never held.
+        return {LoadStatus::Failed, path + " - File Read Error"};
+    }
+
+    data[static_cast<std::size_t>(size)] = 0;
+    file.Data = std::move(data);
+    file.Size = size;
+    return {LoadStatus::Loaded, {}};
+}

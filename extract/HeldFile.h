@@ -1,0 +1,33 @@
+// A whole file held in memory, and the outcomes of the operations on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+// The data is followed by a zero byte and 99 spare bytes, so that text
+// searches can stop at a terminator that is always there.
+struct HeldFile {
+    static constexpr std::int32_t Spare = 100;
+
+    std::unique_ptr<std::uint8_t[]> Data;
+    std::int32_t Size = 0;
+
+    bool Held() const { return Data != nullptr; }
+    // The file's own bytes, without the terminator and the spare bytes.
+    std::span<const std::uint8_t> Bytes() const;
+    void Release();
+};
+
+enum class LoadStatus { Loaded, Failed, Fatal };
+
+struct [[nodiscard]] LoadOutcome {
+    LoadStatus Status = LoadStatus::Loaded;
+    std::string Message;
+};
+
+// Opens, sizes, allocates and reads `path` into `file`: the steps that the
+// database and the body list share. The previous contents are released only
+// once the new size is known.
+LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file);

@@ -1,0 +1,162 @@
+#include "SysUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vcl {
+
+namespace {
+
+// "No sharing" on POSIX: an advisory exclusive lock that every handle of ours
+// takes, so a second opener fails instead of waiting.
+bool LockExclusive(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CloseQuietly(int fd) {
+    // After close() the descriptor is gone even on EINTR; never retry it.
+    (void)close(fd);
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// O_NONBLOCK keeps a FIFO from hanging the open; the descriptor goes back to
+// blocking mode once the type is known.
+bool ClearNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+} // namespace
+
+int FileOpen(const std::string& path) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(fd) ||
+        !LockExclusive(fd)) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int FileCreate(const std::string& path) {
+    // Truncate only after the lock is ours, so a file held elsewhere keeps its
+    // contents.
+    const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    // A FIFO would block the first write once its buffer fills: take files and
+    // character devices only.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
+        !ClearNonBlocking(fd) || !LockExclusive(fd)) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    // Devices such as /dev/full cannot be truncated and are written as they are.
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
+    int whence = SEEK_SET;
+    if (origin == SeekOrigin::Current) {
+        whence = SEEK_CUR;
+    } else if (origin == SeekOrigin::End) {
+        whence = SEEK_END;
+    }
+    const off_t position = lseek(handle, static_cast<off_t>(offset), whence);
+    if (position < 0 || position > INT32_MAX) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(position);
+}
+
+std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer) {
+    if (buffer.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = read(handle, buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer) {
+    if (buffer.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = write(handle, buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+void FileClose(int handle) {
+    if (handle >= 0) {
+        CloseQuietly(handle);
+    }
+}
+
+std::string ExecutablePath() {
+    // readlink does not say how long the link is: grow until it fits.
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace vcl
