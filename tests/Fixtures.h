@@ -1,0 +1,45 @@
+// Small fixtures built in the tests: a temporary folder that removes itself,
+// files with given bytes, and databases laid out field by field.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    // The folder as an output directory: ends in a separator.
+    std::string Dir() const { return path_.string() + "/"; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+// Names of the files in `dir`, sorted.
+std::vector<std::string> ListDir(const std::filesystem::path& dir);
+
+// Little-endian appenders for laying out databases.
+void PutU16(Bytes& out, std::uint16_t value);
+void PutU32(Bytes& out, std::uint32_t value);
+void PutI32(Bytes& out, std::int32_t value);
+void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_t value);
+
+// "UCAR", a zero byte and three more bytes of zero.
+Bytes Header();
+
+// The 40-byte example database: T[0] = 16, T[1] = 40, E = 8, and two entries
+// at 24 and 32: (0x0012, 0x0340, 0x05003039) and (0xABCD, 0x0001, 0xFF0005DC).
+Bytes ExampleDatabase();
