@@ -22,7 +22,8 @@ TempDir::~TempDir() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << "cannot write fixture " << path;
 }
 
@@ -55,7 +56,9 @@ void PutU32(Bytes& out, std::uint32_t value) {
     }
 }
 
-void PutI32(Bytes& out, std::int32_t value) { PutU32(out, static_cast<std::uint32_t>(value)); }
+void PutI32(Bytes& out, std::int32_t value) {
+    PutU32(out, static_cast<std::uint32_t>(value));
+}
 
 void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_t value) {
     PutU16(out, codeA);
@@ -63,7 +66,9 @@ void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_
     PutU32(out, value);
 }
 
-Bytes Header() { return Bytes{'U', 'C', 'A', 'R', 0, 0, 0, 0}; }
+Bytes Header() {
+    return Bytes{'U', 'C', 'A', 'R', 0, 0, 0, 0};
+}
 
 Bytes ExampleDatabase() {
     Bytes db = Header();

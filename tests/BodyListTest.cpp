@@ -1,0 +1,137 @@
+// Look-up of names: the index must give exactly what a first-occurrence
+// search of the whole text gives.
+#include "BodyList.h"
+#include "Fixtures.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+
+namespace {
+
+HeldFile Hold(const std::string& text) {
+    HeldFile held;
+    held.Data = std::make_unique<std::uint8_t[]>(text.size() + HeldFile::Spare);
+    std::memcpy(held.Data.get(), text.data(), text.size());
+    held.Size = static_cast<std::int32_t>(text.size());
+    return held;
+}
+
+std::optional<std::string> Lookup(const std::string& text, std::uint16_t a, std::uint16_t b) {
+    const HeldFile held = Hold(text);
+    const BodyIndex index = BuildBodyIndex(held);
+    const auto name = LookupBodyName(index, a, b);
+    return name ? std::optional<std::string>(*name) : std::nullopt;
+}
+
+// The plain search, written independently of the index: find the key, then
+// the first line end at or after it.
+std::optional<std::string> Literal(const std::string& held, std::uint16_t a, std::uint16_t b) {
+    const std::string text = held.substr(0, held.find('\0'));
+    char key[16];
+    std::snprintf(key, sizeof key, "%04X %04X", a, b);
+    const std::size_t match = text.find(key);
+    if (match == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t end = text.find_first_of("\r\n", match);
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    if (end < match + 10) {
+        return std::string();
+    }
+    return text.substr(match + 10, end - match - 10);
+}
+
+} // namespace
+
+TEST(LookupBodyName, FindsTheFirstOccurrenceOfTheKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint16_t a, b;
+        std::optional<std::string> expected;
+    };
+    const std::string longName(300, 'x');
+    const std::vector<Case> cases = {
+        {"plain line", "0012 0340 Example name\r\n", 0x0012, 0x0340, "Example name"},
+        {"second line", "0001 0002 A\r\n0012 0340 B\r\n", 0x0012, 0x0340, "B"},
+        {"pair the other way round", "0340 0012 Reversed\r\n", 0x0012, 0x0340, std::nullopt},
+        {"lowercase digits", "00ab 0340 Lower\r\n", 0x00AB, 0x0340, std::nullopt},
+        {"tab after the key", "0012 0340\tTabbed\r\n", 0x0012, 0x0340, "Tabbed"},
+        {"inside an earlier name", "0001 0002 see 0012 0340 inside\r\n0012 0340 Real\r\n", 0x0012,
+         0x0340, "inside"},
+        {"overlapping keys", "0012 0340 0056 rest\r\n", 0x0340, 0x0056, "rest"},
+        {"overlapping keys, first", "0012 0340 0056 rest\r\n", 0x0012, 0x0340, "0056 rest"},
+        {"zero byte hides the rest",
+         std::string("0001 0002 A\r\n\0"
+                     "0012 0340 Hidden\r\n",
+                     31),
+         0x0012, 0x0340, std::nullopt},
+        {"before the zero byte",
+         std::string("0001 0002 A\r\n\0"
+                     "0012 0340 Hidden\r\n",
+                     31),
+         0x0001, 0x0002, "A"},
+        {"LF line ends", "0012 0340 Unix\n0001 0002 B\n", 0x0012, 0x0340, "Unix"},
+        {"last line without an end", "0001 0002 A\r\n0012 0340 Last", 0x0012, 0x0340, "Last"},
+        {"empty name", "0012 0340 \r\n", 0x0012, 0x0340, ""},
+        {"line end right after the key", "0012 0340\r\nNext line\r\n", 0x0012, 0x0340, ""},
+        {"key ends the text", "junk 0012 0340", 0x0012, 0x0340, ""},
+        {"name longer than 199", "0012 0340 " + longName + "\r\n", 0x0012, 0x0340, longName},
+        {"largest codes", "FFFF FFFF Max\r\n0000 0000 Zero\r\n", 0xFFFF, 0xFFFF, "Max"},
+        {"smallest codes", "FFFF FFFF Max\r\n0000 0000 Zero\r\n", 0x0000, 0x0000, "Zero"},
+        {"broken key", "00 12 0340 No\r\n", 0x0012, 0x0340, std::nullopt},
+        {"empty text", "", 0x0012, 0x0340, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Lookup(c.text, c.a, c.b), c.expected) << c.name;
+        EXPECT_EQ(Literal(c.text, c.a, c.b), c.expected) << c.name << " (reference)";
+    }
+}
+
+TEST(LookupBodyName, NoBodyListGivesNoName) {
+    const HeldFile none;
+    const BodyIndex index = BuildBodyIndex(none);
+    EXPECT_EQ(LookupBodyName(index, 0x0012, 0x0340), std::nullopt);
+    EXPECT_EQ(LookupBodyName(index, 0, 0), std::nullopt);
+}
+
+// Random texts pieced together from codes, separators and line ends, so that
+// keys overlap, break, repeat and sit inside names.
+TEST(LookupBodyName, AgreesWithThePlainSearchOnRandomTexts) {
+    std::mt19937 random(20261222);
+    const std::uint16_t codes[] = {0x0000, 0x0001, 0x00A0, 0x0F01, 0xFFFF, 0x1A2B};
+    const char* pieces[] = {" ", " ", " ", "\t", "\r\n", "\n", "\r", "x", "a", "", "00"};
+    int found = 0;
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        const std::size_t count = random() % 60;
+        for (std::size_t i = 0; i < count; ++i) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", codes[random() % std::size(codes)]);
+            text += code;
+            text += pieces[random() % std::size(pieces)];
+            if (random() % 200 == 0) {
+                text.push_back('\0');
+            }
+        }
+        const HeldFile held = Hold(text);
+        const BodyIndex index = BuildBodyIndex(held);
+        for (const std::uint16_t a : codes) {
+            for (const std::uint16_t b : codes) {
+                const auto name = LookupBodyName(index, a, b);
+                const auto expected = Literal(text, a, b);
+                ASSERT_EQ(name.has_value(), expected.has_value()) << text;
+                if (name) {
+                    ASSERT_EQ(std::string(*name), *expected) << text;
+                    ++found;
+                }
+            }
+        }
+    }
+    EXPECT_GT(found, 1000) << "the texts should hold many keys";
+}

@@ -1,0 +1,378 @@
+// Writing the section files: the line format, the reading rules of the
+// section table, damaged databases and real create and write faults.
+#include "Extraction.h"
+#include "Fixtures.h"
+#include "SourceFile.h"
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+HeldFile Hold(const Bytes& bytes) {
+    HeldFile held;
+    held.Data = std::make_unique<std::uint8_t[]>(bytes.size() + HeldFile::Spare);
+    std::memcpy(held.Data.get(), bytes.data(), bytes.size());
+    held.Size = static_cast<std::int32_t>(bytes.size());
+    return held;
+}
+
+HeldFile HoldText(const std::string& text) {
+    return Hold(Bytes(text.begin(), text.end()));
+}
+
+// A section: its entry area offset, E - 2 filler bytes, then the entries.
+Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries) {
+    Bytes out;
+    PutU16(out, static_cast<std::uint16_t>(e));
+    if (e > 2) {
+        out.insert(out.end(), static_cast<std::size_t>(e - 2), 0xEE);
+    }
+    for (const Entry& entry : entries) {
+        PutEntry(out, entry.CodeA, entry.CodeB, entry.Value);
+    }
+    return out;
+}
+
+// Header, a table of section starts ended by the file size, the sections.
+Bytes Database(const std::vector<Bytes>& sections) {
+    Bytes db = Header();
+    std::int32_t offset = static_cast<std::int32_t>(8 + 4 * (sections.size() + 1));
+    for (const Bytes& section : sections) {
+        PutI32(db, offset);
+        offset += static_cast<std::int32_t>(section.size());
+    }
+    PutI32(db, offset);
+    for (const Bytes& section : sections) {
+        db.insert(db.end(), section.begin(), section.end());
+    }
+    return db;
+}
+
+void SetI32(Bytes& db, std::size_t at, std::int32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        db[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    }
+}
+
+struct RunResult {
+    RunOutcome outcome;
+    bool heldAfter;
+};
+
+RunResult Extract(const TempDir& out, const Bytes& db, const HeldFile& body = {}) {
+    HeldFile source = Hold(db);
+    RunOutcome outcome = ExtractSections(out.Dir(), source, body);
+    return {std::move(outcome), source.Held()};
+}
+
+} // namespace
+
+TEST(AppendLine, FormatsHighByteThousandthsAndIdentity) {
+    struct Case {
+        std::uint32_t value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x05003039, "05  12.345 0340 0012\r\n"},   {0x00000000, "00   0.000 0340 0012\r\n"},
+        {0x000005DC, "00   1.500 0340 0012\r\n"},   {0x00FFFFFF, "00 16777.215 0340 0012\r\n"},
+        {0xFFFFFFFF, "FF 16777.215 0340 0012\r\n"}, {0x000003E7, "00   0.999 0340 0012\r\n"},
+        {0x000003E8, "00   1.000 0340 0012\r\n"},   {0x0001E240, "00 123.456 0340 0012\r\n"},
+        {0x0012D687, "00 1234.567 0340 0012\r\n"},  {0xA0000001, "A0   0.001 0340 0012\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        AppendLine(line, {0x0012, 0x0340, c.value}, std::nullopt);
+        EXPECT_EQ(line, c.expected) << std::hex << c.value;
+    }
+    std::string named;
+    AppendLine(named, {0x0012, 0x0340, 0x05003039}, "Example name");
+    AppendLine(named, {0xABCD, 0x0001, 0}, "");
+    AppendLine(named, {0x000F, 0xF000, 0}, std::nullopt);
+    EXPECT_EQ(named, "05  12.345 Example name\r\n00   0.000 \r\n00   0.000 F000 000F\r\n");
+}
+
+TEST(SectionFileName, PadsToTwoDigitsOnly) {
+    EXPECT_EQ(SectionFileName(0), "00.txt");
+    EXPECT_EQ(SectionFileName(7), "07.txt");
+    EXPECT_EQ(SectionFileName(99), "99.txt");
+    EXPECT_EQ(SectionFileName(100), "100.txt");
+    EXPECT_EQ(SectionFileName(12345), "12345.txt");
+}
+
+TEST(ExtractSections, WritesTheExampleWithAndWithoutABodyList) {
+    TempDir out;
+    const RunResult plain = Extract(out, ExampleDatabase());
+    EXPECT_EQ(plain.outcome.Status, RunStatus::Completed);
+    EXPECT_EQ(plain.outcome.Message, "");
+    EXPECT_EQ(plain.outcome.FilesWritten, 1);
+    EXPECT_EQ(plain.outcome.LinesWritten, 2);
+    EXPECT_FALSE(plain.heldAfter) << "a completed run releases the database";
+    EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
+
+    const HeldFile body = HoldText("0012 0340 Example name\r\n");
+    const RunResult named = Extract(out, ExampleDatabase(), body);
+    EXPECT_EQ(named.outcome.Status, RunStatus::Completed);
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n");
+    EXPECT_TRUE(body.Held()) << "the body list serves every later run";
+}
+
+TEST(ExtractSections, FollowsTheReadingRulesOfTheTable) {
+    const Entry one{0x0001, 0x0002, 0x01000001};
+    const Entry two{0x0003, 0x0004, 0x02000002};
+    const Entry three{0x0005, 0x0006, 0x03000003};
+
+    struct Case {
+        const char* name;
+        Bytes db;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    std::vector<Case> cases;
+
+    // E not below the section's length: the entry at S + E is read anyway,
+    // here from the first bytes of the next section.
+    cases.push_back(
+        {"E past the section",
+         Database({SectionBytes(4, {}), SectionBytes(2, {three})}),
+         {{"00.txt", "00 196.614 0005 0002\r\n"}, {"01.txt", "03   0.003 0006 0005\r\n"}}});
+    // A length minus E that is no multiple of 8: the last entry takes its
+    // value from the bytes that follow the section.
+    {
+        Bytes section0 = SectionBytes(2, {one, two});
+        section0.resize(section0.size() - 4);
+        cases.push_back({"borrowed bytes",
+                         Database({section0, SectionBytes(2, {three})}),
+                         {{"00.txt", "01   0.001 0002 0001\r\n00 327.682 0004 0003\r\n"},
+                          {"01.txt", "03   0.003 0006 0005\r\n"}}});
+    }
+    // A negative E reads from before the section's start.
+    {
+        Bytes section1;
+        PutU16(section1, static_cast<std::uint16_t>(-8));
+        section1.insert(section1.end(), 6, 0xEE);
+        cases.push_back({"negative E",
+                         Database({SectionBytes(2, {one}), section1}),
+                         {{"00.txt", "01   0.001 0002 0001\r\n"},
+                          {"01.txt", "01   0.001 0002 0001\r\nEE 15658.734 EEEE FFF8\r\n"}}});
+    }
+    // Sections listed in reverse order: the first one's length is negative,
+    // so it yields the one entry that is always read; the second one spans
+    // both.
+    {
+        Bytes db = Database({SectionBytes(2, {one}), SectionBytes(8, {two})});
+        SetI32(db, 8, 30);
+        SetI32(db, 12, 20);
+        cases.push_back({"reverse order",
+                         db,
+                         {{"00.txt", "02   0.002 0004 0003\r\n"},
+                          {"01.txt", "01   0.001 0002 0001\r\nEE 15658.734 EEEE 0008\r\n"
+                                     "02   0.002 0004 0003\r\n"}}});
+    }
+    // The entry that ends the table may be the file's last bytes: the one
+    // after it is never needed. Section 0 lies in the header and the table.
+    cases.push_back({"table ends the file",
+                     Bytes{'U', 'C', 'A', 'R', 0, 0, 2, 0, 6, 0, 0, 0, 16, 0, 0, 0},
+                     {{"00.txt", "00   0.016 0000 0006\r\n"}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const RunResult run = Extract(out, c.db);
+        EXPECT_EQ(run.outcome.Status, RunStatus::Completed) << run.outcome.Message;
+        std::vector<std::string> names;
+        for (const auto& [name, text] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(ReadFile(out.File(name)), text) << name;
+        }
+        EXPECT_EQ(ListDir(out.Path()), names);
+    }
+}
+
+TEST(ExtractSections, WritesOneFilePerSectionPastNinetyNine) {
+    std::vector<Bytes> sections;
+    for (std::uint16_t k = 0; k < 101; ++k) {
+        sections.push_back(SectionBytes(2, {{k, 0x0BAD, 1000u * k}}));
+    }
+    TempDir out;
+    WriteFile(out.File("00.txt"), std::string(1000, 'o')); // replaced without asking
+    const RunResult run = Extract(out, Database(sections));
+    ASSERT_EQ(run.outcome.Status, RunStatus::Completed) << run.outcome.Message;
+    EXPECT_EQ(run.outcome.FilesWritten, 101);
+    EXPECT_EQ(run.outcome.LinesWritten, 101);
+    EXPECT_EQ(ListDir(out.Path()).size(), 101u);
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.000 0BAD 0000\r\n");
+    EXPECT_EQ(ReadFile(out.File("07.txt")), "00   7.000 0BAD 0007\r\n");
+    EXPECT_EQ(ReadFile(out.File("100.txt")), "00 100.000 0BAD 0064\r\n");
+}
+
+TEST(ExtractSections, NamesSomeLinesAndFallsBackOnOthers) {
+    const HeldFile body = HoldText("0001 0002 First car\r\n0003 0004 see 0005 0006 Inner\r\n"
+                                   "0005 0006 Later\r\n");
+    TempDir out;
+    const RunResult run =
+        Extract(out, Database({SectionBytes(2, {{1, 2, 0}, {7, 8, 0}, {5, 6, 0}})}), body);
+    ASSERT_EQ(run.outcome.Status, RunStatus::Completed);
+    EXPECT_EQ(ReadFile(out.File("00.txt")),
+              "00   0.000 First car\r\n00   0.000 0008 0007\r\n00   0.000 Inner\r\n");
+}
+
+// Whatever lies outside the data, the run writes nothing, releases the
+// database and names the section and the field.
+TEST(ExtractSections, RejectsADamagedDatabaseBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        Bytes db;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"no table", Header(),
+         "Damaged database - section 0 lies outside the file (table entry at offset 8)"});
+    {
+        Bytes db = Header();
+        PutI32(db, 8);
+        cases.push_back({"table cut after T[0]", db,
+                         "Damaged database - section 0 lies outside the file (table entry at "
+                         "offset 12)"});
+    }
+    {
+        Bytes db = ExampleDatabase();
+        SetI32(db, 8, 40);
+        cases.push_back({"T[0] at the size", db,
+                         "Damaged database - section 0 lies outside the file (entry area offset "
+                         "at offset 40)"});
+        SetI32(db, 8, -5);
+        cases.push_back({"T[0] negative", db,
+                         "Damaged database - section 0 lies outside the file (entry area offset "
+                         "at offset -5)"});
+        SetI32(db, 8, 39);
+        cases.push_back({"E cut by the end", db,
+                         "Damaged database - section 0 lies outside the file (entry area offset "
+                         "at offset 39)"});
+    }
+    {
+        Bytes db = ExampleDatabase();
+        db[16] = 0xF0; // E = 0x7FF0
+        db[17] = 0x7F;
+        cases.push_back({"E past the file", db,
+                         "Damaged database - section 0 lies outside the file (entry at offset "
+                         "32768)"});
+        db[16] = 0x00; // E = -32768
+        db[17] = 0x80;
+        cases.push_back({"E before the file", db,
+                         "Damaged database - section 0 lies outside the file (entry at offset "
+                         "-32752)"});
+        db[16] = 28; // the last entry would need bytes 44 to 47
+        db[17] = 0;
+        SetI32(db, 12, 48);
+        cases.push_back({"entries past the file", db,
+                         "Damaged database - section 0 lies outside the file (entry at offset "
+                         "44)"});
+        db[16] = 8;
+        SetI32(db, 12, INT32_MAX);
+        cases.push_back({"largest end", db,
+                         "Damaged database - section 0 lies outside the file (entry at offset "
+                         "40)"});
+    }
+    // Section 1 starts below the size, so it exists, but the table entry
+    // that would end it lies past the file.
+    cases.push_back({"table runs off the end",
+                     Bytes{'U', 'C', 'A', 'R', 0, 0, 2, 0, 6, 0, 0, 0, 6, 0, 0, 0},
+                     "Damaged database - section 1 lies outside the file (table entry at offset "
+                     "16)"});
+    {
+        Bytes db = ExampleDatabase();
+        SetI32(db, 12, 39);
+        cases.push_back({"later section's E cut", db,
+                         "Damaged database - section 1 lies outside the file (entry area offset "
+                         "at offset 39)"});
+    }
+    {
+        Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+        SetI32(db, 12, -1);
+        cases.push_back({"later section negative", db,
+                         "Damaged database - section 1 lies outside the file (entry area offset "
+                         "at offset -1)"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const RunResult run = Extract(out, c.db);
+        EXPECT_EQ(run.outcome.Status, RunStatus::Rejected);
+        EXPECT_EQ(run.outcome.Message, c.message);
+        EXPECT_FALSE(run.heldAfter);
+        EXPECT_TRUE(ListDir(out.Path()).empty());
+    }
+}
+
+TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    {
+        TempDir out;
+        HeldFile source = Hold(db);
+        const RunOutcome run = ExtractSections(out.Dir() + "missing/", source, {});
+        EXPECT_EQ(run.Status, RunStatus::Failed);
+        EXPECT_EQ(run.Message, out.Dir() + "missing/00.txt - File Create Error (2)");
+        EXPECT_TRUE(source.Held());
+    }
+    {
+        TempDir out;
+        std::filesystem::create_directory(out.File("01.txt"));
+        const RunResult run = Extract(out, db);
+        EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
+        EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+        EXPECT_TRUE(run.heldAfter);
+        EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
+    }
+}
+
+TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    TempDir out;
+    std::filesystem::create_symlink("/dev/full", out.File("01.txt"));
+    const RunResult run = Extract(out, db);
+    EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
+    EXPECT_EQ(run.outcome.Message, "01.txt - File Write Error (2)");
+    EXPECT_TRUE(run.heldAfter);
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
+}
+
+// A disk that fills in the middle of a large section: the file keeps what
+// was written, and the run fails. In a child, so the size limit stays there.
+TEST(ExtractSections, AWriteFailureInsideALargeSectionFails) {
+    std::vector<Entry> entries(40000, Entry{0x1234, 0x5678, 0x01ABCDEF});
+    const Bytes db = Database({SectionBytes(2, entries)});
+    TempDir out;
+    constexpr rlim_t Limit = 300000; // the whole file would be 40000 * 24 bytes
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{Limit, Limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(10);
+        }
+        HeldFile source = Hold(db);
+        const RunOutcome run = ExtractSections(out.Dir(), source, {});
+        if (run.Status != RunStatus::Failed) {
+            _exit(11);
+        }
+        if (run.Message != "00.txt - File Write Error (2)") {
+            _exit(12);
+        }
+        _exit(source.Held() ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes in the child";
+    const std::string written = ReadFile(out.File("00.txt"));
+    EXPECT_LE(written.size(), Limit);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_EQ(written.substr(0, 24), "01 11259.375 5678 1234\r\n");
+}

@@ -1,0 +1,238 @@
+// Loading the database and the body list: every step's failure, with real
+// faults, and what is held afterwards.
+#include "BodyList.h"
+#include "Fixtures.h"
+#include "SourceFile.h"
+#include "SysUtils.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class After { Kept, Released, NewHeld };
+
+struct LoadCase {
+    const char* name;
+    // Makes the file to load in `dir` and returns its path; "" skips the case.
+    std::function<std::string(const TempDir& dir)> make;
+    LoadStatus status;
+    const char* suffix; // appended to the path; the whole message when there is no path
+    After after;
+};
+
+std::string Sparse(const TempDir& dir, off_t size) {
+    const std::string path = dir.File("sparse");
+    WriteFile(path, std::string("UCAR", 5));
+    return truncate(path.c_str(), size) == 0 ? path : std::string();
+}
+
+// sysfs files claim 4096 bytes and deliver a few: a read that comes up short.
+std::string ShortReadFile(const TempDir&) {
+    const char* path = "/sys/devices/system/cpu/online";
+    const int handle = vcl::FileOpen(path);
+    if (handle < 0) {
+        return {};
+    }
+    const std::int32_t size = vcl::FileSeek(handle, 0, vcl::SeekOrigin::End);
+    vcl::FileClose(handle);
+    return size > 64 ? path : std::string();
+}
+
+std::string WithBytes(const TempDir& dir, const std::string& bytes) {
+    const std::string path = dir.File("input");
+    WriteFile(path, bytes);
+    return path;
+}
+
+// The cases every held file shares; the held file starts as the example
+// database so that "kept" can be told from "released".
+std::vector<LoadCase> CommonCases() {
+    return {
+        {"missing", [](const TempDir& d) { return d.File("missing"); }, LoadStatus::Failed,
+         " - File Open Error", After::Kept},
+        {"folder",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d.File("folder"));
+             return d.File("folder");
+         },
+         LoadStatus::Failed, " - File Open Error", After::Kept},
+        {"2 GiB", [](const TempDir& d) { return Sparse(d, 2147483648); }, LoadStatus::Failed,
+         " - File Seek Error", After::Kept},
+    };
+}
+
+void CheckCase(const LoadCase& c,
+               const std::function<LoadOutcome(const std::string&, HeldFile&)>& load) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.make(dir);
+    ASSERT_FALSE(path.empty()) << "cannot make the fixture";
+    const Bytes before = ExampleDatabase();
+    WriteFile(dir.File("before"), before);
+    HeldFile held;
+    ASSERT_EQ(load(dir.File("before"), held).Status, LoadStatus::Loaded);
+
+    const LoadOutcome outcome = load(path, held);
+    EXPECT_EQ(outcome.Status, c.status);
+    EXPECT_EQ(outcome.Message, c.status == LoadStatus::Loaded ? "" : path + c.suffix);
+    switch (c.after) {
+    case After::Kept:
+        ASSERT_TRUE(held.Held());
+        EXPECT_EQ(held.Size, 40);
+        EXPECT_EQ(std::memcmp(held.Data.get(), before.data(), before.size()), 0);
+        break;
+    case After::Released:
+        EXPECT_FALSE(held.Held());
+        break;
+    case After::NewHeld:
+        ASSERT_TRUE(held.Held());
+        EXPECT_EQ(static_cast<std::uintmax_t>(held.Size), std::filesystem::file_size(path));
+        EXPECT_EQ(held.Data[static_cast<std::size_t>(held.Size)], 0);
+        break;
+    }
+    // Every road closes the file: it can be held again at once.
+    if (std::filesystem::is_regular_file(path)) {
+        const int handle = vcl::FileOpen(path);
+        EXPECT_GE(handle, 0) << "left open";
+        vcl::FileClose(handle);
+    }
+}
+
+} // namespace
+
+TEST(LoadSource, EachStepFailsWithItsMessageAndLeavesItsState) {
+    std::vector<LoadCase> cases = CommonCases();
+    const auto bytes = [](std::string text) {
+        return [text](const TempDir& d) { return WithBytes(d, text); };
+    };
+    cases.insert(
+        cases.end(),
+        {
+            {"empty", bytes(""), LoadStatus::Failed, " - Unknown File Type", After::Released},
+            {"tag without its zero", bytes("UCAR"), LoadStatus::Failed, " - Unknown File Type",
+             After::Released},
+            {"tag then non-zero", bytes("UCAR1234"), LoadStatus::Failed, " - Unknown File Type",
+             After::Released},
+            {"lowercase tag", bytes(std::string("ucar\0\0\0\0", 8)), LoadStatus::Failed,
+             " - Unknown File Type", After::Released},
+            {"tag and zero alone", bytes(std::string("UCAR\0", 5)), LoadStatus::Loaded, "",
+             After::NewHeld},
+            {"tag, zero and anything", bytes(std::string("UCAR\0\xff\x01zz", 9)),
+             LoadStatus::Loaded, "", After::NewHeld},
+        });
+    for (const LoadCase& c : cases) {
+        CheckCase(c, LoadSource);
+    }
+}
+
+TEST(LoadBodyList, EachStepFailsWithItsMessageAndAnyTextLoads) {
+    std::vector<LoadCase> cases = CommonCases();
+    const auto bytes = [](std::string text) {
+        return [text](const TempDir& d) { return WithBytes(d, text); };
+    };
+    cases.insert(cases.end(), {
+                                  {"empty", bytes(""), LoadStatus::Loaded, "", After::NewHeld},
+                                  {"any bytes", bytes(std::string("\0\x01 not a list", 13)),
+                                   LoadStatus::Loaded, "", After::NewHeld},
+                              });
+    for (const LoadCase& c : cases) {
+        CheckCase(c, LoadBodyList);
+    }
+}
+
+TEST(LoadSource, AShortReadFailsAndReleasesTheNewBuffer) {
+    TempDir probe;
+    if (ShortReadFile(probe).empty()) {
+        GTEST_SKIP() << "no sysfs file here gives a short read";
+    }
+    const LoadCase c{"short read", ShortReadFile, LoadStatus::Failed, " - File Read Error",
+                     After::Released};
+    CheckCase(c, LoadSource);
+    CheckCase(c, LoadBodyList);
+}
+
+TEST(LoadSource, AFileHeldByAnotherHandleIsRefusedAndTheHeldDataStays) {
+    TempDir dir;
+    const std::string path = dir.File("db");
+    WriteFile(path, ExampleDatabase());
+    HeldFile held;
+    ASSERT_EQ(LoadSource(path, held).Status, LoadStatus::Loaded);
+
+    const int other = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const LoadOutcome source = LoadSource(path, held);
+    HeldFile body;
+    const LoadOutcome list = LoadBodyList(path, body);
+    close(other);
+
+    EXPECT_EQ(source.Status, LoadStatus::Failed);
+    EXPECT_EQ(source.Message, path + " - File Open Error");
+    EXPECT_EQ(list.Message, path + " - File Open Error");
+    EXPECT_TRUE(held.Held());
+    EXPECT_FALSE(body.Held());
+}
+
+TEST(LoadSource, ASecondDatabaseReplacesTheFirst) {
+    TempDir dir;
+    Bytes second = Header();
+    PutI32(second, 12);
+    WriteFile(dir.File("first"), ExampleDatabase());
+    WriteFile(dir.File("second"), second);
+    HeldFile held;
+    ASSERT_EQ(LoadSource(dir.File("first"), held).Status, LoadStatus::Loaded);
+    ASSERT_EQ(LoadSource(dir.File("second"), held).Status, LoadStatus::Loaded);
+    EXPECT_EQ(held.Size, 12);
+    EXPECT_EQ(std::memcmp(held.Data.get(), second.data(), second.size()), 0);
+    EXPECT_EQ(held.Data[12], 0);
+}
+
+// Only the allocation can fail on a database of 2 GiB - 1 under a lowered
+// address-space limit; it runs in a child so the limit stays there.
+TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    for (const auto& load : {LoadSource, LoadBodyList}) {
+        TempDir dir;
+        const std::string path = Sparse(dir, 2147483647);
+        ASSERT_FALSE(path.empty());
+        WriteFile(dir.File("small"), ExampleDatabase());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HeldFile held;
+            if (load(dir.File("small"), held).Status != LoadStatus::Loaded) {
+                _exit(10);
+            }
+            const rlimit limit{1u << 30, 1u << 30};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(11);
+            }
+            const LoadOutcome outcome = load(path, held);
+            if (outcome.Status != LoadStatus::Fatal) {
+                _exit(12);
+            }
+            if (outcome.Message != "Memory allocation Error") {
+                _exit(13);
+            }
+            if (held.Held()) {
+                _exit(14);
+            }
+            const int handle = vcl::FileOpen(path); // closed, not left to the end
+            _exit(handle >= 0 ? 0 : 15);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes in the child";
+    }
+}

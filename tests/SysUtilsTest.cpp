@@ -1,0 +1,162 @@
+// The file routines against real files, devices and locks.
+#include "SysUtils.h"
+#include "Fixtures.h"
+
+#include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Another process's handle that holds the file with no sharing.
+class OtherHolder {
+  public:
+    explicit OtherHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
+        locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherHolder() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+    bool Locked() const { return locked_; }
+
+  private:
+    int fd_;
+    bool locked_ = false;
+};
+
+void Sparse(const std::string& path, off_t size) {
+    WriteFile(path, std::string("UCAR"));
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+} // namespace
+
+TEST(FileOpen, TakesExistingRegularFilesOnly) {
+    TempDir dir;
+    WriteFile(dir.File("plain"), std::string("abc"));
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.File("folder"));
+
+    const int handle = vcl::FileOpen(dir.File("plain"));
+    EXPECT_GE(handle, 0);
+    vcl::FileClose(handle);
+
+    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -1);
+    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -1);
+    // Would block for a writer without O_NONBLOCK; the test hangs if it does.
+    EXPECT_EQ(vcl::FileOpen(dir.File("fifo")), -1);
+    EXPECT_EQ(vcl::FileOpen("/dev/null"), -1);
+}
+
+TEST(FileOpen, SharesWithNobody) {
+    TempDir dir;
+    const std::string path = dir.File("db");
+    WriteFile(path, std::string("abc"));
+
+    {
+        OtherHolder other(path);
+        ASSERT_TRUE(other.Locked());
+        EXPECT_EQ(vcl::FileOpen(path), -1);
+        EXPECT_EQ(vcl::FileCreate(path), -1);
+    }
+    // Our own handle keeps others out too, and lets go when closed.
+    const int handle = vcl::FileOpen(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(vcl::FileOpen(path), -1);
+    vcl::FileClose(handle);
+    const int again = vcl::FileOpen(path);
+    EXPECT_GE(again, 0);
+    vcl::FileClose(again);
+}
+
+TEST(FileCreate, EmptiesOnlyWhatItHolds) {
+    TempDir dir;
+    const std::string path = dir.File("00.txt");
+    WriteFile(path, std::string("old contents"));
+    {
+        OtherHolder other(path);
+        ASSERT_TRUE(other.Locked());
+        EXPECT_EQ(vcl::FileCreate(path), -1);
+        EXPECT_EQ(ReadFile(path), "old contents");
+    }
+
+    const int handle = vcl::FileCreate(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    const std::string text = "new";
+    EXPECT_EQ(vcl::FileWrite(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), 3}), 3);
+    vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(path), "new");
+
+    const int fresh = vcl::FileCreate(dir.File("new.txt"));
+    EXPECT_GE(fresh, 0);
+    vcl::FileClose(fresh);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("new.txt")));
+
+    std::filesystem::create_directory(dir.File("folder"));
+    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -1);
+    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -1);
+}
+
+TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
+    const int handle = vcl::FileCreate("/dev/full");
+    ASSERT_GE(handle, 0);
+    const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};
+    EXPECT_EQ(vcl::FileWrite(handle, bytes), -1);
+    vcl::FileClose(handle);
+}
+
+TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
+    TempDir dir;
+    struct Case {
+        off_t size;
+        std::int32_t expected;
+    };
+    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647}, Case{2147483648, -1},
+                         Case{4294967296 + 10, -1}}) {
+        const std::string path = dir.File("sparse");
+        Sparse(path, c.size);
+        const int handle = vcl::FileOpen(path);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(vcl::FileSeek(handle, 0, vcl::SeekOrigin::End), c.expected) << c.size;
+        EXPECT_EQ(vcl::FileSeek(handle, 2, vcl::SeekOrigin::Begin), 2);
+        EXPECT_EQ(vcl::FileSeek(handle, 1, vcl::SeekOrigin::Current), 3);
+        vcl::FileClose(handle);
+    }
+    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -1);
+}
+
+TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    WriteFile(path, std::string("0123456789"));
+    const int handle = vcl::FileOpen(path);
+    ASSERT_GE(handle, 0);
+
+    std::array<std::uint8_t, 16> buffer{};
+    EXPECT_EQ(vcl::FileRead(handle, std::span(buffer).first(4)), 4);
+    EXPECT_EQ(buffer[0], '0');
+    EXPECT_EQ(vcl::FileRead(handle, buffer), 6); // short only at the end of the file
+    EXPECT_EQ(buffer[0], '4');
+    EXPECT_EQ(vcl::FileRead(handle, buffer), 0);
+    vcl::FileClose(handle);
+
+    EXPECT_EQ(vcl::FileRead(-1, buffer), -1);
+    EXPECT_EQ(vcl::FileWrite(-1, buffer), -1);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const std::string path = vcl::ExecutablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+}
