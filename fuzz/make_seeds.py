@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: sound and damaged databases of
+the kinds the reading rules single out, and body lists with the awkward
+cases of the look-up. Run from this folder; the output is committed."""
+import os
+import shutil
+import struct
+
+
+def header():
+    return b"UCAR\0\0\0\0"
+
+
+def database(sections, end=None):
+    """sections: list of bytes, each starting with its 16-bit E."""
+    table = 8 + 4 * (len(sections) + 1)
+    starts, offset = [], table
+    for s in sections:
+        starts.append(offset)
+        offset += len(s)
+    body = header() + b"".join(struct.pack("<i", v) for v in starts)
+    body += struct.pack("<i", offset if end is None else end)
+    return body + b"".join(sections)
+
+
+def section(e, entries, fill=b"\xee"):
+    out = struct.pack("<h", e) + fill * max(0, e - 2)
+    for a, b, v in entries:
+        out += struct.pack("<HHI", a, b, v)
+    return out
+
+
+def put32(data, at, value):
+    return data[:at] + struct.pack("<i", value) + data[at + 4:]
+
+
+example = put32(put32(header() + b"\0" * 8, 8, 16), 12, 40)
+example += section(8, [(0x0012, 0x0340, 0x05003039), (0xABCD, 0x0001, 0xFF0005DC)])
+
+databases = {
+    "example": example,
+    "tag-only": b"UCAR\0",
+    "wrong-tag": b"UCAR1234",
+    "table-ends-file": bytes([0x55, 0x43, 0x41, 0x52, 0, 0, 2, 0, 6, 0, 0, 0, 16, 0, 0, 0]),
+    "no-table": header(),
+    "t0-negative": put32(example, 8, -5),
+    "t0-at-size": put32(example, 8, 40),
+    "end-largest": put32(example, 12, 0x7FFFFFFF),
+    "end-smallest": put32(example, 12, -0x80000000),
+    "e-past-file": example[:16] + struct.pack("<h", 0x7FFF) + example[18:],
+    "e-before-file": example[:16] + struct.pack("<h", -0x8000) + example[18:],
+    "e-zero": example[:16] + struct.pack("<h", 0) + example[18:],
+    "two-sections": database([section(2, [(1, 2, 3)]), section(2, [(4, 5, 6), (7, 8, 9)])]),
+    "borrowed": database([section(2, [(1, 2, 3), (4, 5, 6)])[:-4], section(2, [(7, 8, 9)])]),
+    "reverse": put32(put32(database([section(2, [(1, 2, 3)]), section(8, [(4, 5, 6)])]), 8, 30),
+                     12, 20),
+    "negative-e": database([section(2, [(1, 2, 3)]), struct.pack("<h", -8) + b"\xee" * 6]),
+    "many-sections": database([section(2, [(k, 0x0BAD, k * 1000)]) for k in range(300)]),
+    "same-start": database([section(2, [(0, 0, 0xFFFFFFFF)])] * 1)[:8]
+    + b"".join(struct.pack("<i", 8 + 4 * 201) for _ in range(200))
+    + struct.pack("<i", 8 + 4 * 201 + 10) + section(2, [(0, 0, 0xFFFFFFFF)]),
+    "names": database([section(2, [(0, 0, 1), (0x10, 0, 2), (0x4355, 0x5241, 3), (9, 9, 4)])]),
+}
+
+bodylists = {
+    "example": b"0012 0340 Example name\r\n",
+    "inside-name": b"0001 0002 see 0012 0340 inside\r\n0012 0340 Real\r\n",
+    "lf-only": b"0012 0340 Unix\n0001 0002 B\n",
+    "zero-byte": b"0001 0002 A\r\n\0" + b"0012 0340 Hidden\r\n",
+    "no-line-end": b"0001 0002 A\r\n0012 0340 Last",
+    "short-line": b"0012 0340\r\n0012 0341",
+    "lowercase": b"00ab 0340 lower\r\n00AB 0340 upper\r\n",
+    "overlap": b"0012 0340 0056 rest\r\nFFFF FFFF\tall\r\n",
+    "empty": b"",
+}
+
+for folder, files in (("database", databases), ("bodylist", bodylists)):
+    os.makedirs(os.path.join("corpus", folder), exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join("corpus", folder, name), "wb") as f:
+            f.write(data)
+
+shutil.copy("../examples/sample.usedcar", "corpus/database/sample")
+shutil.copy("../examples/body.txt", "corpus/bodylist/sample")
