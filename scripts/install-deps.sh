@@ -4,9 +4,10 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkgconf
-    libgtest-dev
-    clang-format
+    build-essential cmake pkgconf git
+    libgtest-dev libbenchmark-dev
+    clang-format clang-14 libclang-rt-14-dev
+    qt6-base-dev
 )
 
 missing=()
