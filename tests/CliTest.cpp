@@ -1,0 +1,742 @@
+// tolvane-extract run as a child process: exit codes and output channels,
+// where the section files land, and every message made with a real fault.
+#include "Fixtures.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_TEST_ASAN 1
+#endif
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exitCode = -1; // the negated signal number when the child was killed
+    std::string out;
+    std::string err;
+};
+
+std::string Drain(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(file);
+    return text;
+}
+
+// Runs the tool with `args` in `cwd`; `inChild` runs in the child just before
+// exec, to set limits that must not touch the test itself.
+Result RunTool(const std::vector<std::string>& args, const std::string& cwd,
+               const std::function<void()>& inChild = {}) {
+    std::vector<std::string> all{TOLVANE_EXTRACT};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr) {
+        throw std::runtime_error("tmpfile failed");
+    }
+    // Unflushed test output would otherwise be copied into the child.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0 || dup2(fileno(out), STDOUT_FILENO) < 0 ||
+            dup2(fileno(err), STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        if (inChild) {
+            inChild();
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    Result result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.out = Drain(out);
+    result.err = Drain(err);
+    return result;
+}
+
+// Closes a descriptor that the test holds while the child runs.
+struct HeldFd {
+    int fd = -1;
+    HeldFd() = default;
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+    ~HeldFd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+void LockFile(const std::string& path, HeldFd& held) {
+    held.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held.fd, 0) << path;
+    ASSERT_EQ(flock(held.fd, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+// `head` followed by a hole up to `size`: no disk is used.
+void WriteSparse(const std::string& path, const Bytes& head, off_t size) {
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Test names come from the rows' PrintTo.
+struct {
+    template <class Info> std::string operator()(const Info& row) const {
+        return testing::PrintToString(row.param);
+    }
+} const RowName{};
+
+// Two sections: section 0 with one entry, section 1 with two (T = 20, 30, 48).
+Bytes TwoSections() {
+    Bytes db = Header();
+    PutI32(db, 20);
+    PutI32(db, 30);
+    PutI32(db, 48);
+    PutU16(db, 2);
+    PutEntry(db, 0x0012, 0x0340, 0x05003039);
+    PutU16(db, 2);
+    PutEntry(db, 0x0001, 0x0002, 0x00000000);
+    PutEntry(db, 0xBEEF, 0x00FF, 0x7FFFFFFF);
+    return db;
+}
+
+const std::string ExampleLines = "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n";
+const std::string TwoSections00 = "05  12.345 0340 0012\r\n";
+const std::string TwoSections01 = "00   0.000 0002 0001\r\n7F 16777.215 00FF BEEF\r\n";
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* problem;
+};
+
+// Failure reports name the row instead of dumping its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsageError : public testing::TestWithParam<UsageCase> {};
+
+// A usage error must stop before anything is loaded: a valid database sits in
+// the working folder, so a run that went on would leave 00.txt there.
+TEST_P(UsageError, ExitsTwoWithUsageOnStderrAndWritesNothing) {
+    const UsageCase& c = GetParam();
+    TempDir cwd;
+    WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+
+    const Result r = RunTool(c.args, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              std::string("tolvane-extract: ") + c.problem + "\n");
+    EXPECT_NE(r.err.find("usage: tolvane-extract"), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{"db.ucar"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageError,
+    testing::Values(
+        UsageCase{"NoArguments", {}, "no DATABASE given"},
+        UsageCase{"OnlyOptions", {"-q", "-o", "out"}, "no DATABASE given"},
+        UsageCase{"UnknownShortOption", {"-x", "db.ucar"}, "unknown option -x"},
+        UsageCase{"UnknownLongOption", {"db.ucar", "--frobnicate"}, "unknown option --frobnicate"},
+        UsageCase{"BodyListWithoutValue", {"db.ucar", "-b"}, "-b needs a value"},
+        UsageCase{
+            "OutputDirWithoutValue", {"db.ucar", "--output-dir"}, "--output-dir needs a value"},
+        UsageCase{"TwoDatabases", {"db.ucar", "db.ucar"}, "only one DATABASE can be given"}),
+    RowName);
+
+TEST(Cli, HelpAndVersionExitZeroOnStdoutAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdoutStart;
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage: tolvane-extract"},
+        // Help wins over a database and over options it would reject.
+        {{"db.ucar", "--help"}, "usage: tolvane-extract"},
+        {{"--help", "--frobnicate"}, "usage: tolvane-extract"},
+        {{"--version"}, "tolvane-extract "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TempDir cwd;
+        WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+
+        const Result r = RunTool(c.args, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.stdoutStart, 0), 0u) << r.out;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{"db.ucar"});
+    }
+}
+
+// After "--" even option-like words are databases.
+TEST(Cli, DoubleDashEndsTheOptions) {
+    TempDir cwd;
+    WriteFile(cwd.File("-q"), ExampleDatabase());
+
+    const Result quietName = RunTool({"--", "-q"}, cwd.Path());
+    EXPECT_EQ(quietName.exitCode, 0) << quietName.err;
+    EXPECT_EQ(quietName.out, "1 file, 2 lines written to the current folder\n");
+    EXPECT_EQ(ReadFile(cwd.File("00.txt")), ExampleLines);
+
+    const Result helpName = RunTool({"--", "--help"}, cwd.Path());
+    EXPECT_EQ(helpName.exitCode, 1);
+    EXPECT_EQ(helpName.out, "");
+    EXPECT_EQ(helpName.err, "--help - File Open Error\n");
+}
+
+// ---------------------------------------------------------------------------
+// Successful runs
+
+class ExampleDatabaseRun : public testing::TestWithParam<bool> {};
+
+TEST_P(ExampleDatabaseRun, WritesTheExactLines) {
+    const bool withBodyList = GetParam();
+    TempDir in;
+    TempDir out;
+    WriteFile(in.File("db.ucar"), ExampleDatabase());
+    WriteFile(in.File("body.txt"), std::string("0012 0340 Example name\r\n"));
+    // A longer old file must be truncated, not overwritten in place.
+    WriteFile(out.File("00.txt"), std::string(200, 'x'));
+
+    std::vector<std::string> args{"-o", out.Path().string()};
+    if (withBodyList) {
+        args.insert(args.end(), {"-b", in.File("body.txt")});
+    }
+    args.push_back(in.File("db.ucar"));
+    const Result r = RunTool(args, in.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The separator is added to a folder given without one.
+    EXPECT_EQ(r.out, "1 file, 2 lines written to " + out.Dir() + "\n");
+    EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ReadFile(out.File("00.txt")),
+              withBodyList ? "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n" : ExampleLines);
+    EXPECT_EQ(ListDir(in.Path()), (std::vector<std::string>{"body.txt", "db.ucar"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ExampleDatabaseRun, testing::Bool(), [](const auto& row) {
+    return std::string(row.param ? "WithBodyList" : "WithoutBodyList");
+});
+
+struct PlacementCase {
+    const char* name;
+    // "@OUT" stands for the output folder, "@DB" for the database's path.
+    std::vector<std::string> args;
+    bool intoWorkingFolder;
+    const char* stdoutText;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(OutputPlacement, FilesLandWhereAskedAndTheSummaryFollowsQuiet) {
+    const PlacementCase& c = GetParam();
+    TempDir cwd;
+    TempDir out;
+    TempDir in;
+    WriteFile(in.File("db.ucar"), ExampleDatabase());
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(
+            Replace(Replace(arg, "@OUT", out.Path().string()), "@DB", in.File("db.ucar")));
+    }
+
+    const Result r = RunTool(args, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Replace(c.stdoutText, "@OUT", out.Path().string()));
+    const TempDir& expected = c.intoWorkingFolder ? cwd : out;
+    const TempDir& other = c.intoWorkingFolder ? out : cwd;
+    EXPECT_EQ(ListDir(expected.Path()), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ReadFile(expected.File("00.txt")), ExampleLines);
+    EXPECT_TRUE(ListDir(other.Path()).empty());
+    EXPECT_EQ(ListDir(in.Path()), std::vector<std::string>{"db.ucar"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, OutputPlacement,
+    testing::Values(PlacementCase{"DefaultIsTheWorkingFolder",
+                                  {"@DB"},
+                                  true,
+                                  "1 file, 2 lines written to the current folder\n"},
+                    PlacementCase{"QuietInTheWorkingFolder", {"-q", "@DB"}, true, ""},
+                    PlacementCase{"ShortOutputOptionWithSeparator",
+                                  {"-o", "@OUT/", "@DB"},
+                                  false,
+                                  "1 file, 2 lines written to @OUT/\n"},
+                    PlacementCase{"LongOutputOptionAfterTheDatabase",
+                                  {"@DB", "--output-dir", "@OUT"},
+                                  false,
+                                  "1 file, 2 lines written to @OUT/\n"},
+                    PlacementCase{
+                        "LongQuietWithOutputFolder", {"--quiet", "-o", "@OUT", "@DB"}, false, ""}),
+    RowName);
+
+TEST(Cli, EverySectionGetsItsOwnFileAndTheSummaryCountsThem) {
+    TempDir out;
+    WriteFile(out.File("db.ucar"), TwoSections());
+
+    const Result r = RunTool({"--output-dir", out.Dir(), "db.ucar"}, out.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2 files, 3 lines written to " + out.Dir() + "\n");
+    EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt", "db.ucar"}));
+    EXPECT_EQ(ReadFile(out.File("00.txt")), TwoSections00);
+    EXPECT_EQ(ReadFile(out.File("01.txt")), TwoSections01);
+}
+
+// ---------------------------------------------------------------------------
+// Loading faults
+
+enum class Role { Database, BodyList };
+
+struct LoadFault {
+    const char* name;
+    Role role;
+    // Makes the fault at `path`; may keep a descriptor open in `held` for the
+    // run, or skip the test when the machine cannot give the fault.
+    void (*make)(const std::string& path, HeldFd& held);
+    const char* suffix;
+};
+
+void PrintTo(Role role, std::ostream* os) {
+    *os << (role == Role::Database ? "Database" : "BodyList");
+}
+
+void PrintTo(const LoadFault& c, std::ostream* os) {
+    PrintTo(c.role, os);
+    *os << c.name;
+}
+
+void MakeNothing(const std::string&, HeldFd&) {}
+
+void MakeLocked(const std::string& path, HeldFd& held) {
+    WriteFile(path, ExampleDatabase());
+    LockFile(path, held);
+}
+
+void MakeDirectory(const std::string& path, HeldFd&) {
+    ASSERT_TRUE(fs::create_directory(path));
+}
+
+// A FIFO must be refused, not waited on until a writer comes.
+void MakeFifo(const std::string& path, HeldFd&) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+}
+
+void MakeTwoGiB(const std::string& path, HeldFd&) {
+    WriteSparse(path, ExampleDatabase(), 2147483648);
+}
+
+// 4 GiB + 40 bytes: a size cut to 32 bits would look like the 40-byte example.
+void MakeFourGiBAnd40(const std::string& path, HeldFd&) {
+    WriteSparse(path, ExampleDatabase(), 4294967296 + 40);
+}
+
+// sysfs files claim 4096 bytes but deliver only their few bytes of text.
+void MakeShortRead(const std::string& path, HeldFd&) {
+    for (const char* candidate :
+         {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+          "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        const int fd = open(candidate, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buffer[8192];
+        const off_t size = lseek(fd, 0, SEEK_END);
+        const bool rewound = lseek(fd, 0, SEEK_SET) == 0;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        close(fd);
+        if (rewound && size > 0 && got >= 0 && got < size) {
+            ASSERT_EQ(symlink(candidate, path.c_str()), 0);
+            return;
+        }
+    }
+    GTEST_SKIP() << "no sysfs file here reads fewer bytes than its size";
+}
+
+void MakeEmpty(const std::string& path, HeldFd&) {
+    WriteFile(path, std::string());
+}
+
+// The zero behind the held data must not stand in for the tag's zero.
+void MakeBareTag(const std::string& path, HeldFd&) {
+    WriteFile(path, std::string("UCAR"));
+}
+
+void MakeNonZeroFifthByte(const std::string& path, HeldFd&) {
+    Bytes db = ExampleDatabase();
+    db[4] = '1';
+    WriteFile(path, db);
+}
+
+std::vector<LoadFault> LoadFaults() {
+    struct Shared {
+        const char* name;
+        void (*make)(const std::string&, HeldFd&);
+        const char* suffix;
+    };
+    const Shared shared[] = {
+        {"Missing", MakeNothing, " - File Open Error"},
+        {"LockedByAnotherHandle", MakeLocked, " - File Open Error"},
+        {"Directory", MakeDirectory, " - File Open Error"},
+        {"Fifo", MakeFifo, " - File Open Error"},
+        {"TwoGiB", MakeTwoGiB, " - File Seek Error"},
+        {"FourGiBAnd40Bytes", MakeFourGiBAnd40, " - File Seek Error"},
+        {"ShortRead", MakeShortRead, " - File Read Error"},
+    };
+    std::vector<LoadFault> faults;
+    for (const Shared& s : shared) {
+        faults.push_back({s.name, Role::Database, s.make, s.suffix});
+        faults.push_back({s.name, Role::BodyList, s.make, s.suffix});
+    }
+    faults.push_back({"Empty", Role::Database, MakeEmpty, " - Unknown File Type"});
+    faults.push_back({"BareTag", Role::Database, MakeBareTag, " - Unknown File Type"});
+    faults.push_back(
+        {"NonZeroFifthByte", Role::Database, MakeNonZeroFifthByte, " - Unknown File Type"});
+    return faults;
+}
+
+class LoadFailure : public testing::TestWithParam<LoadFault> {};
+
+// Paths are relative to the working folder: the message names the path as
+// given. Nothing may be written, since loading comes before extraction.
+TEST_P(LoadFailure, PrintsTheMessageExitsOneAndWritesNothing) {
+    const LoadFault& c = GetParam();
+    TempDir cwd;
+    const std::string faulty = c.role == Role::Database ? "db.ucar" : "body.txt";
+    if (c.role == Role::BodyList) {
+        WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+    }
+    HeldFd held;
+    c.make(cwd.File(faulty), held);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    const std::vector<std::string> before = ListDir(cwd.Path());
+
+    const Result r = c.role == Role::Database ? RunTool({"db.ucar"}, cwd.Path())
+                                              : RunTool({"-b", "body.txt", "db.ucar"}, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, faulty + c.suffix + "\n");
+    EXPECT_EQ(ListDir(cwd.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LoadFailure, testing::ValuesIn(LoadFaults()), RowName);
+
+class AllocationFailure : public testing::TestWithParam<Role> {};
+
+// 2147483647 bytes is the largest size that passes the seek, so with a lowered
+// address-space limit only the allocation of size + 100 bytes can fail.
+TEST_P(AllocationFailure, IsReportedWithoutThePath) {
+#ifdef TOLVANE_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a lowered RLIMIT_AS";
+#endif
+    const Role role = GetParam();
+    TempDir cwd;
+    const Bytes tag = {'U', 'C', 'A', 'R', 0};
+    if (role == Role::Database) {
+        WriteSparse(cwd.File("db.ucar"), tag, 2147483647);
+    } else {
+        WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+        WriteSparse(cwd.File("body.txt"), tag, 2147483647);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::vector<std::string> args =
+        role == Role::Database ? std::vector<std::string>{"db.ucar"}
+                               : std::vector<std::string>{"-b", "body.txt", "db.ucar"};
+    const Result r = RunTool(args, cwd.Path(), [] {
+        const rlimit limit{512u << 20, 512u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Memory allocation Error\n");
+    EXPECT_FALSE(fs::exists(cwd.File("00.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, AllocationFailure, testing::Values(Role::Database, Role::BodyList),
+                         RowName);
+
+// ---------------------------------------------------------------------------
+// Creating and writing the section files
+
+struct OutputFault {
+    const char* name;
+    Bytes (*database)();
+    const char* outputDir; // inside the output folder; "" for the folder itself
+    void (*make)(const TempDir& out, HeldFd& held);
+    const char* message; // "@" stands for the output folder
+    // Files that must be in the output folder afterwards, with their contents.
+    std::vector<std::pair<std::string, std::string>> kept;
+};
+
+void PrintTo(const OutputFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void MakeNoOutputFault(const TempDir&, HeldFd&) {}
+
+void MakeFirstFileDirectory(const TempDir& out, HeldFd&) {
+    ASSERT_TRUE(fs::create_directory(out.File("00.txt")));
+}
+
+void MakeSecondFileDirectory(const TempDir& out, HeldFd&) {
+    ASSERT_TRUE(fs::create_directory(out.File("01.txt")));
+}
+
+// The create must fail on the lock before it empties the file.
+void MakeFirstFileLocked(const TempDir& out, HeldFd& held) {
+    WriteFile(out.File("00.txt"), std::string("kept\r\n"));
+    LockFile(out.File("00.txt"), held);
+}
+
+void MakeFirstFileFull(const TempDir& out, HeldFd&) {
+    fs::create_symlink("/dev/full", out.File("00.txt"));
+}
+
+void MakeSecondFileFull(const TempDir& out, HeldFd&) {
+    fs::create_symlink("/dev/full", out.File("01.txt"));
+}
+
+class OutputFailure : public testing::TestWithParam<OutputFault> {};
+
+TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
+    const OutputFault& c = GetParam();
+    TempDir in;
+    TempDir out;
+    WriteFile(in.File("db.ucar"), c.database());
+    HeldFd held;
+    c.make(out, held);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string dir = (out.Path() / c.outputDir).string();
+    const Result r = RunTool({"-o", dir, "db.ucar"}, in.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Replace(c.message, "@", out.Path().string()) + "\n");
+    std::vector<std::string> names;
+    for (const auto& [name, content] : c.kept) {
+        names.push_back(name);
+        if (!fs::is_directory(out.File(name)) && !fs::is_character_file(out.File(name))) {
+            EXPECT_EQ(ReadFile(out.File(name)), content) << name;
+        }
+    }
+    EXPECT_EQ(ListDir(out.Path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
+                         testing::Values(OutputFault{"OutputFolderMissing",
+                                                     ExampleDatabase,
+                                                     "missing",
+                                                     MakeNoOutputFault,
+                                                     "@/missing/00.txt - File Create Error (2)",
+                                                     {}},
+                                         OutputFault{"FirstFileIsADirectory",
+                                                     ExampleDatabase,
+                                                     "",
+                                                     MakeFirstFileDirectory,
+                                                     "@/00.txt - File Create Error (2)",
+                                                     {{"00.txt", ""}}},
+                                         OutputFault{"SecondFileIsADirectory",
+                                                     TwoSections,
+                                                     "",
+                                                     MakeSecondFileDirectory,
+                                                     "@/01.txt - File Create Error (2)",
+                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}},
+                                         OutputFault{"FirstFileLockedByAnotherHandle",
+                                                     ExampleDatabase,
+                                                     "",
+                                                     MakeFirstFileLocked,
+                                                     "@/00.txt - File Create Error (2)",
+                                                     {{"00.txt", "kept\r\n"}}},
+                                         OutputFault{"FirstFileOnAFullDisk",
+                                                     ExampleDatabase,
+                                                     "",
+                                                     MakeFirstFileFull,
+                                                     "00.txt - File Write Error (2)",
+                                                     {{"00.txt", ""}}},
+                                         OutputFault{"SecondFileOnAFullDisk",
+                                                     TwoSections,
+                                                     "",
+                                                     MakeSecondFileFull,
+                                                     "01.txt - File Write Error (2)",
+                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}}),
+                         RowName);
+
+// A write that fails after part of a large section has reached the file: the
+// run still fails, and the file holds only a prefix of the section's lines.
+TEST(Cli, AWriteFailingInsideALargeSectionIsReported) {
+    constexpr int Entries = 10000; // far more than one write's worth of lines
+    Bytes db = Header();
+    PutI32(db, 16);
+    PutI32(db, 16 + 8 + 8 * Entries);
+    PutU16(db, 8);
+    db.insert(db.end(), 6, 0);
+    std::string lines;
+    for (int i = 0; i < Entries; ++i) {
+        PutEntry(db, 0x0012, 0x0340, 0x05003039);
+        lines += "05  12.345 0340 0012\r\n";
+    }
+    TempDir out;
+    WriteFile(out.File("db.ucar"), db);
+
+    constexpr rlim_t Limit = 4096;
+    const Result r = RunTool({"-o", out.Dir(), "db.ucar"}, out.Path(), [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{Limit, Limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "00.txt - File Write Error (2)\n");
+    const std::string written = ReadFile(out.File("00.txt"));
+    EXPECT_LE(written.size(), Limit);
+    EXPECT_EQ(written, lines.substr(0, written.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged databases
+
+struct DamageCase {
+    const char* name;
+    Bytes database;
+    const char* message;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes WithI32(Bytes db, std::size_t at, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) {
+        db[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    return db;
+}
+
+Bytes WithU16(Bytes db, std::size_t at, std::uint16_t value) {
+    db[at] = static_cast<std::uint8_t>(value);
+    db[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    return db;
+}
+
+Bytes Truncated(Bytes db, std::size_t size) {
+    db.resize(size);
+    return db;
+}
+
+class DamagedDatabase : public testing::TestWithParam<DamageCase> {};
+
+// A damaged database must leave the output folder exactly as it was: an old
+// 00.txt is not even truncated. --quiet silences only the success summary.
+TEST_P(DamagedDatabase, IsRejectedBeforeAnyFileIsCreated) {
+    const DamageCase& c = GetParam();
+    TempDir in;
+    TempDir out;
+    WriteFile(in.File("db.ucar"), c.database);
+    WriteFile(out.File("00.txt"), std::string("old\r\n"));
+
+    const Result r = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, in.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "old\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DamagedDatabase,
+    testing::Values(
+        DamageCase{"NoTable", Header(),
+                   "Damaged database - section 0 lies outside the file (table entry at offset 8)"},
+        DamageCase{"TableRunsOffTheEnd", Truncated(ExampleDatabase(), 12),
+                   "Damaged database - section 0 lies outside the file (table entry at offset 12)"},
+        DamageCase{
+            "SectionStartsPastTheEnd", WithI32(ExampleDatabase(), 8, 1000),
+            "Damaged database - section 0 lies outside the file (entry area offset at offset "
+            "1000)"},
+        DamageCase{
+            "NegativeSectionStart", WithI32(ExampleDatabase(), 8, -4),
+            "Damaged database - section 0 lies outside the file (entry area offset at offset -4)"},
+        DamageCase{"EntryAreaPastTheEnd", WithU16(ExampleDatabase(), 16, 100),
+                   "Damaged database - section 0 lies outside the file (entry at offset 116)"},
+        // Section 0 is sound; the damage in section 1 must still stop 00.txt.
+        DamageCase{"LaterSectionRunsOffTheEnd", WithI32(TwoSections(), 16, 64),
+                   "Damaged database - section 1 lies outside the file (entry at offset 48)"}),
+    RowName);
+
+} // namespace
