@@ -1,0 +1,221 @@
+#include "Export.h"
+
+#include "Fields.h"
+#include "Info.h"
+#include "SourceFile.h"
+#include "SysUtils.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+
+const char* const JsonFileName = "sections.json";
+
+namespace {
+
+// Lines are gathered and written in blocks of about this size.
+constexpr std::size_t FlushSize = 64 * 1024;
+
+// A created output file, closed when it goes out of scope.
+class OutputFile {
+  public:
+    explicit OutputFile(const std::string& path) : handle_(vcl::FileCreate(path)) {
+        buffer_.reserve(FlushSize + 1024);
+    }
+    ~OutputFile() { Close(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Created() const { return handle_ >= 0; }
+    std::string& Buffer() { return buffer_; }
+
+    // Once a write has failed, every later one reports the failure too.
+    bool FlushWhenFull() { return buffer_.size() < FlushSize || Flush(); }
+    bool Flush() {
+        if (!failed_ && !buffer_.empty()) {
+            const std::span<const std::uint8_t> bytes(
+                reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+            failed_ = vcl::FileWrite(handle_, bytes) != static_cast<std::int32_t>(bytes.size());
+        }
+        buffer_.clear();
+        return !failed_;
+    }
+    void Close() {
+        if (handle_ >= 0) {
+            vcl::FileClose(handle_);
+            handle_ = -1;
+        }
+    }
+
+  private:
+    int handle_;
+    bool failed_ = false;
+    std::string buffer_;
+};
+
+RunOutcome CreateError(const std::string& path) {
+    return {RunStatus::Failed, path + " - File Create Error (2)", 0, 0};
+}
+
+RunOutcome WriteError(const std::string& name, const RunOutcome& sofar) {
+    return {RunStatus::Failed, name + " - File Write Error (2)", sofar.FilesWritten,
+            sofar.LinesWritten};
+}
+
+// Calls `each(section)` for every section; the table has been checked.
+template <class Each> bool ForEachSection(const ByteReader& reader, Each each) {
+    Section section;
+    Damage unused;
+    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
+        if (!each(section)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Each>
+bool ForEachEntry(const ByteReader& reader, const Section& section, Each each) {
+    std::int64_t offset = section.FirstEntry;
+    for (std::int64_t i = 0; i < section.EntryCount; ++i, offset += 8) {
+        Entry entry;
+        if (!EntryAt(reader, offset, entry) || !each(i, offset, entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const Entry& entry,
+                                 std::optional<std::string_view> name) {
+    nlohmann::ordered_json row;
+    row["index"] = index;
+    row["offset"] = offset;
+    row["code_a"] = entry.CodeA;
+    row["code_b"] = entry.CodeB;
+    row["value"] = entry.Value;
+    row["high_byte"] = entry.Value >> 24;
+    row["low_24"] = entry.Value & 0xFFFFFF;
+    row["decimal"] = Thousandths(entry.Value & 0xFFFFFF);
+    if (!name) {
+        row["name"] = nullptr;
+    } else if (IsUtf8(*name)) {
+        row["name"] = std::string(*name);
+    } else {
+        // JSON text is Unicode: the readable form loses the bytes that are not
+        // UTF-8, so the exact bytes go beside it.
+        row["name"] = ReplaceInvalidUtf8(*name);
+        row["name_hex"] = HexBytes(*name);
+    }
+    return row;
+}
+
+std::string Dump(const nlohmann::ordered_json& value) {
+    // Every string has been made valid UTF-8 above; `replace` only makes sure
+    // that the dump cannot throw.
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace
+
+RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
+                     const HeldFile& BodyText) {
+    const ByteReader reader(SourceData.Bytes());
+    Damage damage;
+    if (FindDamage(reader, damage)) {
+        return {RunStatus::Rejected, DamageMessage(damage), 0, 0};
+    }
+    const BodyIndex index = BuildBodyIndex(BodyText);
+    RunOutcome outcome;
+    ForEachSection(reader, [&](const Section& section) {
+        const std::string path = OutputFileFor(Format::Csv, outputDir, section.Index);
+        OutputFile file(path);
+        if (!file.Created()) {
+            outcome = CreateError(path);
+            return false;
+        }
+        std::string& out = file.Buffer();
+        out.append("section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n");
+        const std::string sectionText = std::to_string(section.Index) + ",";
+        const bool written = ForEachEntry(
+            reader, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+                out.append(sectionText);
+                out.append(std::to_string(i) + "," + std::to_string(offset) + ",");
+                out.append(Hex(entry.CodeA, 4) + "," + Hex(entry.CodeB, 4) + ",");
+                out.append(Hex(entry.Value, 8) + "," + Hex(entry.Value >> 24, 2) + ",");
+                out.append(Thousandths(entry.Value & 0xFFFFFF) + ",");
+                AppendCsvField(out, LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
+                out.append("\r\n");
+                return file.FlushWhenFull();
+            });
+        if (!written || !file.Flush()) {
+            outcome = WriteError(FileName(path), outcome);
+            return false;
+        }
+        outcome.FilesWritten += 1;
+        outcome.LinesWritten += section.EntryCount;
+        return true;
+    });
+    return outcome;
+}
+
+RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
+                      const HeldFile& BodyText) {
+    const ByteReader reader(SourceData.Bytes());
+    Damage damage;
+    if (FindDamage(reader, damage)) {
+        return {RunStatus::Rejected, DamageMessage(damage), 0, 0};
+    }
+    const BodyIndex index = BuildBodyIndex(BodyText);
+    const std::string path = outputDir + JsonFileName;
+    OutputFile file(path);
+    if (!file.Created()) {
+        return CreateError(path);
+    }
+    RunOutcome outcome;
+    std::string& out = file.Buffer();
+
+    // The document is written as it is read, one entry per line, so that no
+    // more than a block of it is ever held. Its frame comes from dumps of the
+    // objects with their arrays still empty, opened up.
+    nlohmann::ordered_json head;
+    head["version"] = 1;
+    head["size"] = reader.Size();
+    head["sections"] = nlohmann::ordered_json::array();
+    std::string frame = Dump(head);
+    out.append(frame, 0, frame.size() - 2); // without "]}"
+    const bool written = ForEachSection(reader, [&](const Section& section) {
+        nlohmann::ordered_json sectionHead;
+        sectionHead["index"] = section.Index;
+        sectionHead["start"] = section.Start;
+        sectionHead["length"] = section.Length;
+        sectionHead["entry_area_offset"] = section.EntryAreaOffset;
+        sectionHead["entry_count"] = section.EntryCount;
+        sectionHead["entries"] = nlohmann::ordered_json::array();
+        frame = Dump(sectionHead);
+        out.append(section.Index == 0 ? "\n" : ",\n");
+        out.append(frame, 0, frame.size() - 2);
+        const bool entriesWritten = ForEachEntry(
+            reader, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+                out.append(i == 0 ? "\n" : ",\n");
+                out.append(Dump(
+                    EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB))));
+                return file.FlushWhenFull();
+            });
+        out.append("\n]}");
+        outcome.LinesWritten += section.EntryCount;
+        return entriesWritten;
+    });
+    out.append("\n]}\n");
+    if (!written || !file.Flush()) {
+        return WriteError(JsonFileName, {});
+    }
+    outcome.FilesWritten = 1;
+    return outcome;
+}

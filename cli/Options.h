@@ -1,0 +1,30 @@
+// The command line of tolvane-extract, read into one value.
+#pragma once
+
+#include <string>
+
+enum class Format { Text, Csv, Json };
+
+struct Options {
+    std::string database;
+    std::string bodyList;
+    bool haveBodyList = false;
+    std::string outputDir; // empty, or ends in a separator
+    bool quiet = false;
+    Format format = Format::Text;
+    bool info = false;
+    bool infoJson = false;
+};
+
+enum class Request { Run, Help, Version, UsageError };
+
+struct [[nodiscard]] ParsedCommandLine {
+    Request What = Request::Run;
+    Options Given;
+    std::string Problem; // for a usage error
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+extern const char* const UsageText;
+extern const char* const HelpText;
