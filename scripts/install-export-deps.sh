@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the CSV and JSON exports and their checks need on Debian 12:
+# the JSON library, Python with jsonschema, and Node.js with npm for the
+# Kaitai Struct cross-check (the compiler itself comes from the npm registry,
+# pinned by tests/export/package-lock.json, when the tests run). Node.js is
+# installed only when `node` or `npm` is missing, so that a Node.js that is
+# there already (with its own npm) is left alone.
+set -euo pipefail
+
+packages=(nlohmann-json3-dev python3 python3-jsonschema)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [[ ${#missing[@]} -eq 0 && "${CI:-}" != "true" ]]; then
+    exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"

@@ -1,0 +1,91 @@
+"""Validates --format json and --info --json against the documented shapes
+(docs/sections.schema.json, docs/info.schema.json) and checks how names that
+are not UTF-8 are carried.
+
+    python3 check_json.py TOOL SCRATCH DOCS DATABASE BODYLIST
+"""
+import copy
+import json
+import os
+import sys
+
+import jsonschema
+
+from fixtures import AWKWARD, awkward_files, fresh, run
+
+
+def load_schema(docs, name):
+    schema = json.load(open(os.path.join(docs, name)))
+    jsonschema.Draft7Validator.check_schema(schema)
+    return jsonschema.Draft7Validator(schema)
+
+
+def export(tool, scratch, database, bodylist):
+    out = fresh(scratch)
+    run(tool, "-q", "--format", "json", "-b", bodylist, "-o", out, database)
+    assert os.listdir(out) == ["sections.json"], os.listdir(out)
+    raw = open(os.path.join(out, "sections.json"), "rb").read()
+    # Strict UTF-8, as JSON text must be.
+    return json.loads(raw.decode("utf-8"))
+
+
+def check_info(tool, validator, doc, database):
+    info = json.loads(run(tool, "--info", "--json", database).stdout.decode("utf-8"))
+    validator.validate(info)
+    keys = ["index", "start", "length", "entry_area_offset", "entry_count"]
+    assert [{k: s[k] for k in keys} for s in info["sections"]] == [
+        {k: s[k] for k in keys} for s in doc["sections"]
+    ]
+    assert info["size"] == doc["size"]
+    assert info["entry_count"] == sum(len(s["entries"]) for s in doc["sections"])
+    assert [s["file"] for s in info["sections"]] == [
+        f"{k:02d}.txt" for k in range(len(doc["sections"]))
+    ]
+
+
+def main():
+    tool, scratch, docs, database, bodylist = sys.argv[1:6]
+    sections = load_schema(docs, "sections.schema.json")
+    info = load_schema(docs, "info.schema.json")
+
+    doc = export(tool, os.path.join(scratch, "sample"), database, bodylist)
+    sections.validate(doc)
+    check_info(tool, info, doc, database)
+    # The schemas must be able to fail: a document that lacks a field, or
+    # has one too many, is refused.
+    for broken in ("drop", "extra"):
+        bad = copy.deepcopy(doc)
+        if broken == "drop":
+            del bad["sections"][0]["entries"][0]["decimal"]
+        else:
+            bad["sections"][0]["entries"][0]["colour"] = "red"
+        assert not sections.is_valid(bad), broken
+    entries = sum(len(s["entries"]) for s in doc["sections"])
+    print(f"sample: {len(doc['sections'])} sections, {entries} entries match the schemas")
+
+    folder = fresh(os.path.join(scratch, "awkward-input"))
+    db, body = awkward_files(folder)
+    doc = export(tool, os.path.join(scratch, "awkward"), db, body)
+    sections.validate(doc)
+    check_info(tool, info, doc, db)
+    got = doc["sections"][0]["entries"]
+    assert len(got) == len(AWKWARD)
+    for entry, (fields, _, name) in zip(got, AWKWARD):
+        assert (entry["code_a"], entry["code_b"], entry["value"]) == fields, entry
+        if name is None:
+            assert entry["name"] is None and "name_hex" not in entry, entry
+            continue
+        try:
+            text = name.decode("utf-8")
+        except UnicodeDecodeError:
+            assert bytes.fromhex(entry["name_hex"]) == name, entry
+            # Each byte outside a valid sequence is one U+FFFD.
+            assert entry["name"] == name.decode("utf-8", errors="replace"), entry
+            assert "\ufffd" in entry["name"], entry
+        else:
+            assert entry["name"] == text and "name_hex" not in entry, entry
+    print(f"awkward names: {len(got)} entries carried as documented")
+
+
+if __name__ == "__main__":
+    main()
