@@ -337,7 +337,8 @@ void TForm::Show() {
     }
     if (impl_->Position == TPosition::ScreenCenter) {
         const QScreen* screen = window.screen();
-        window.move(CentredOnScreen(window.size(), screen).topLeft());
+        // The client area, not the frame, whose size the window system adds.
+        window.setGeometry(CentredOnScreen(window.size(), screen));
     }
     window.show();
 }
