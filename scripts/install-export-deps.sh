@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the CSV and JSON exports and their checks need on Debian 12:
-# the JSON library, Python with jsonschema, and Node.js with npm for the
-# Kaitai Struct cross-check (the compiler itself comes from the npm registry,
-# pinned by tests/export/package-lock.json, when the tests run). Node.js is
-# installed only when `node` or `npm` is missing, so that a Node.js that is
-# there already (with its own npm) is left alone.
+# Installs what the CSV and JSON exports, the Debian package and their checks
+# need on Debian 12: the JSON library; Python with jsonschema; Node.js with npm
+# for the Kaitai Struct cross-check (the compiler itself comes from the npm
+# registry, pinned by tests/export/package-lock.json, when the tests run);
+# desktop-file-validate and man for the package check. Node.js is installed
+# only when `node` or `npm` is missing, so that one that is there already
+# (with its own npm) is left alone.
 set -euo pipefail
 
-packages=(nlohmann-json3-dev python3 python3-jsonschema)
+packages=(nlohmann-json3-dev python3 python3-jsonschema desktop-file-utils man-db)
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
 fi

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the .deb from a configured and built tree and checks what is in it:
+# the control fields, every file that must be there, the desktop entry (with
+# desktop-file-validate), the man page (with man's warnings), and that the
+# packaged tool runs.
+#   bash packaging/check_deb.sh BUILD_DIR SCRATCH_DIR SAMPLE_DATABASE
+set -euo pipefail
+build=$1
+scratch=$2
+sample=$3
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; exit 1; }
+debs=("$scratch"/out/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "expected one .deb, got: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == tolvane ]] || fail "Package is '$(field Package)'"
+[[ -n $(field Version) ]] || fail "no Version"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+echo "depends: $depends"
+for lib in libqt6widgets6 libstdc++6 libc6; do
+    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
+done
+
+dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
+for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract \
+    ./usr/share/applications/tolvane.desktop \
+    ./usr/share/icons/hicolor/48x48/apps/tolvane.png \
+    ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
+    ./usr/share/man/man1/tolvane-extract.1.gz \
+    ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
+    grep -qxF "$path" "$scratch/contents" || fail "missing $path"
+done
+# Nothing from the build or the tests belongs in it.
+if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
+    fail "unexpected files above"
+fi
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry"
+grep -qx 'Exec=tolvane' "$root/usr/share/applications/tolvane.desktop" || fail "desktop Exec"
+warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/tolvane-extract.1.gz" 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man page warnings: $warnings"
+man -E UTF-8 -l "$root/usr/share/man/man1/tolvane-extract.1.gz" 2>/dev/null | grep -q -- '--format' ||
+    fail "man page does not render"
+version=$("$root/usr/bin/tolvane-extract" --version)
+[[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
+"$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||
+    fail "packaged tool cannot read the sample"
+
+[[ $failed -eq 0 ]] && echo "package contents as expected"
+exit $failed
