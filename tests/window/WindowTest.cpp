@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -53,9 +53,14 @@ std::string ProgramDir() {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+// "00.txt", "01.txt", ..., "100.txt": two digits or more, then ".txt".
 bool IsSectionFile(const std::string& name) {
-    static const std::regex pattern("[0-9][0-9]+\\.txt");
-    return std::regex_match(name, pattern);
+    const std::string suffix = ".txt";
+    if (name.size() < suffix.size() + 2 || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    return std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> SectionFilesIn(const fs::path& dir) {
