@@ -13,9 +13,10 @@ doc: |
 
   A file that this description cannot parse to its last entry is one that
   tolvane-extract rejects as damaged: a read past the end of the file fails,
-  and the checks on `e` stand in for the reads before the start of the file
-  that a stream would not refuse. The entries are instances, so they are
-  read when asked for; read them all to check a file.
+  and the check on `e` refuses a section or an entry area that begins before
+  the start of the file (some runtimes, JavaScript's among them, move a
+  negative position to 0 and would read on). The sections and entries are
+  instances, read when asked for: read them all to check a file.
 doc-ref: docs/format.md
 seq:
   - id: magic
@@ -74,8 +75,9 @@ types:
       borrowed:
         value: "e + 8 * entry_count - length > 0 ? e + 8 * entry_count - length : 0"
         doc: |
-          How many bytes the entries read past the section's end, from the
-          table, another section or whatever follows.
+          How many bytes the entries read past the section's end (start +
+          length), from the table, another section or whatever follows;
+          also counted so for a zero or negative length.
   entry:
     seq:
       - id: code_a

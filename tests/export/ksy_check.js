@@ -48,8 +48,8 @@ function listFiles(paths) {
 async function compileKsy(ksyPath, req) {
     const yaml = req('js-yaml');
     const compiler = req('kaitai-struct-compiler');
-    const spec = yaml.load(fs.readFileSync(ksyPath, 'utf8'));
-    const sources = await compiler.compile('javascript', spec, null, false);
+    const description = yaml.load(fs.readFileSync(ksyPath, 'utf8'));
+    const sources = await compiler.compile('javascript', description, null, false);
     const names = Object.keys(sources);
     if (names.length !== 1) {
         throw new Error(`expected one generated file, got ${names.join(', ')}`);
