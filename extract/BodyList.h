@@ -5,14 +5,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-// Where each key "AAAA BBBB" first occurs in the held text (up to its first
-// zero byte), so a look-up costs the same however long the list is.
+// The name behind the first occurrence of each key "AAAA BBBB" in the held
+// text (up to its first zero byte), found once, so that a look-up costs the
+// same however long the list is.
 struct BodyIndex {
+    struct Slot {
+        std::uint32_t Key = 0; // CodeA << 16 | CodeB
+        std::uint32_t NameStart = Free;
+        std::uint32_t NameLength = 0;
+    };
+    // No held text reaches 2 GiB, so no name starts here.
+    static constexpr std::uint32_t Free = 0xFFFFFFFF;
+
     std::string_view Text;
-    std::unordered_map<std::uint32_t, std::uint32_t> FirstMatch; // (CodeA << 16 | CodeB) -> start
+    // Open addressing with linear probing; a power of two long, or empty. A
+    // flat array keeps a look-up to one or two cache lines, where a node-based
+    // map costs a pointer chase into memory the size of the list.
+    std::vector<Slot> Slots;
+    std::size_t Count = 0;
+    int Shift = 32; // a key's home slot is the top bits of its hash
 };
 
 LoadOutcome LoadBodyList(const std::string& path, HeldFile& BodyText);
@@ -25,3 +40,10 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText);
 // match to the next CR or LF, or to the end of the text.
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
                                                std::uint16_t CodeB);
+
+// LookupBodyName for each of `keys` (CodeA << 16 | CodeB) into the same place
+// of `names`, which is at least as long. Over a batch, the loads of all the
+// keys are started before the first is needed, so that their cache misses
+// overlap instead of following one another.
+void LookupBodyNames(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                     std::span<std::optional<std::string_view>> names);

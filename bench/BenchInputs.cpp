@@ -1,0 +1,163 @@
+#include "BenchInputs.h"
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string_view>
+
+namespace {
+
+// A bijection on 32 bits: distinct indexes give distinct keys, and keys made
+// from indexes with the top bit set never meet those made from the others.
+std::uint32_t Mix(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+std::uint32_t PresentKey(std::uint32_t i) {
+    return Mix(i & 0x7FFFFFFFu);
+}
+
+std::uint32_t AbsentKey(std::uint32_t i) {
+    return Mix(i | 0x80000000u);
+}
+
+void AppendKey(std::string& out, std::uint32_t key) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X %04X", key >> 16, key & 0xFFFFu);
+    out.append(text);
+}
+
+// Names hold no four hexadecimal digits, a space and four more, so that no
+// key occurs in them by chance.
+constexpr std::array<std::string_view, 16> Words = {
+    "saloon", "estate",  "coupe",   "hatchback", "roadster", "van",  "pickup",  "cabriolet",
+    "sport",  "comfort", "touring", "eco",       "plus",     "line", "edition", "automatic"};
+
+void AppendName(std::string& out, std::mt19937_64& random) {
+    out.push_back(static_cast<char>('G' + random() % 20)); // a capital that is no hex digit
+    const std::size_t words = 1 + random() % 4;
+    for (std::size_t w = 0; w < words; ++w) {
+        out.push_back(' ');
+        out.append(Words[random() % Words.size()]);
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %u.%u %ud %u", static_cast<unsigned>(1 + random() % 4),
+                  static_cast<unsigned>(random() % 10), static_cast<unsigned>(2 + random() % 4),
+                  static_cast<unsigned>(1990 + random() % 35));
+    out.append(tail);
+}
+
+void PutU16(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void PutU32(std::string& out, std::uint32_t value) {
+    PutU16(out, value & 0xFFFF);
+    PutU16(out, value >> 16);
+}
+
+void SetU32(std::string& out, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+std::uint32_t PickKey(std::mt19937_64& random, const std::vector<std::uint32_t>& present) {
+    const std::uint64_t r = random();
+    if (!present.empty() && (r & 1) == 0) {
+        return present[(r >> 1) % present.size()];
+    }
+    return AbsentKey(static_cast<std::uint32_t>(r >> 32));
+}
+
+} // namespace
+
+BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    BodyListText list;
+    std::uint32_t next = 0; // index of the next key not yet written
+    for (std::int32_t line = 0; line < lines; ++line) {
+        const std::uint64_t kind = random() % 1000;
+        std::uint32_t key = 0;
+        if (kind < 10 && next > 0) {
+            key = PresentKey(static_cast<std::uint32_t>(random() % next)); // a repeat: loses
+        } else {
+            key = PresentKey(next++);
+            list.Keys.push_back(key);
+        }
+        AppendKey(list.Text, key);
+        if (kind >= 10 && kind < 15) {
+            list.Text.append("\r\n"); // the line end right behind the key
+            continue;
+        }
+        list.Text.push_back(kind >= 15 && kind < 35 ? '\t' : ' ');
+        if (kind >= 35 && kind < 40) {
+            list.Text.append("\r\n"); // an empty name
+            continue;
+        }
+        AppendName(list.Text, random);
+        if (kind >= 40 && kind < 45) {
+            // The next key first occurs here, inside this name.
+            list.Text.append(" see ");
+            AppendKey(list.Text, PresentKey(next));
+            list.Text.append(" too");
+        }
+        list.Text.append("\r\n");
+    }
+    return list;
+}
+
+std::string MakeDatabase(std::int64_t entries, std::int32_t sections,
+                         const std::vector<std::uint32_t>& present, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string out("UCAR\0\0\0\0", 8);
+    const std::size_t table = out.size();
+    out.append(4 * (static_cast<std::size_t>(sections) + 1), '\0');
+    const std::int64_t perSection = entries / sections;
+    const std::int64_t extra = entries % sections;
+    for (std::int32_t k = 0; k < sections; ++k) {
+        SetU32(out, table + 4 * static_cast<std::size_t>(k),
+               static_cast<std::uint32_t>(out.size()));
+        // E varies, and the bytes it skips hold something, as real headers do.
+        constexpr std::array<std::uint32_t, 5> Offsets = {2, 4, 8, 16, 30};
+        const std::uint32_t e = Offsets[random() % Offsets.size()];
+        PutU16(out, e);
+        for (std::uint32_t i = 2; i < e; ++i) {
+            out.push_back(static_cast<char>(random() & 0xFF));
+        }
+        const std::int64_t count = perSection + (k < extra ? 1 : 0);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::uint32_t key = PickKey(random, present);
+            const std::uint64_t r = random();
+            const std::uint32_t high = static_cast<std::uint32_t>(r & 0xFF);
+            // Mostly prices of a few dozen units; now and then the widest value.
+            const std::uint32_t low = (r >> 8) % 16 == 0
+                                          ? static_cast<std::uint32_t>((r >> 12) & 0xFFFFFF)
+                                          : static_cast<std::uint32_t>((r >> 12) % 100000);
+            PutU16(out, key >> 16);
+            PutU16(out, key & 0xFFFF);
+            PutU32(out, high << 24 | low);
+        }
+    }
+    // The entry after the last section holds the size, which ends the table.
+    SetU32(out, table + 4 * static_cast<std::size_t>(sections),
+           static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+std::vector<std::uint32_t> MakeQueries(std::size_t count, const std::vector<std::uint32_t>& present,
+                                       std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::uint32_t> queries;
+    queries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        queries.push_back(PickKey(random, present));
+    }
+    return queries;
+}
