@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12. Skips apt when
+# Installs what the build, the tests and the package check need on Debian 12. Skips apt when
 # everything is there already, except in CI, which always installs.
 set -euo pipefail
 
@@ -8,7 +8,13 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang-format clang-14 libclang-rt-14-dev
     qt6-base-dev
+    nlohmann-json3-dev python3 python3-jsonschema desktop-file-utils man-db
 )
+# The Kaitai Struct check needs Node.js with npm; one that is there already
+# (with its own npm) is left alone, since Debian's npm conflicts with it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
