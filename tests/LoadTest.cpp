@@ -15,6 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// g++ says __SANITIZE_ADDRESS__; clang says it through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_CLANG_ASAN 1
+#endif
+#endif
+
 namespace {
 
 enum class After { Kept, Released, NewHeld };
@@ -198,7 +205,7 @@ TEST(LoadSource, ASecondDatabaseReplacesTheFirst) {
 // Only the allocation can fail on a database of 2 GiB - 1 under a lowered
 // address-space limit; it runs in a child so the limit stays there.
 TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_CLANG_ASAN)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
     for (const auto& load : {LoadSource, LoadBodyList}) {
