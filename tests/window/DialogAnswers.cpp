@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -89,51 +92,74 @@ std::vector<std::string> DialogAnswers::Messages() const {
 }
 
 void DialogAnswers::Poll() {
-    // The `before` step may spin the loop; never answer from inside it.
-    if (busy_) {
-        return;
-    }
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) {
+    if (modal == nullptr || !modal->isVisible() ||
+        std::find(answering_.begin(), answering_.end(), modal) != answering_.end()) {
         return;
     }
-    busy_ = true;
+    // The answer runs from a posted event, not from this timer's slot: Qt does
+    // not fire a timer inside its own slot, and an answer may open a nested
+    // loop (the `before` step, a box of the dialog's own) that needs answering.
+    std::function<void()> act;
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
         SeenDialog seen = Describe(*dialog);
-        const bool expected =
-            !pending_.empty() && pending_.front().What == SeenDialog::Kind::FileDialog;
-        seen.Expected = expected;
+        seen.Expected = !pending_.empty() && pending_.front().What == SeenDialog::Kind::FileDialog;
         Seen.push_back(seen);
-        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (expected && !pending_.front().Path.empty() && edit != nullptr) {
-            edit->setText(QString::fromStdString(pending_.front().Path));
-            static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
-        } else {
-            dialog->reject();
-        }
-        if (expected) {
+        std::string path;
+        if (seen.Expected) {
+            path = pending_.front().Path;
             pending_.pop_front();
         }
+        act = [dialog = QPointer<QFileDialog>(dialog), path] {
+            if (!dialog) {
+                return;
+            }
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!path.empty() && edit != nullptr) {
+                edit->setText(QString::fromStdString(path));
+                static_cast<QDialog*>(dialog.data())->accept(); // QFileDialog hides it
+            } else {
+                dialog->reject();
+            }
+        };
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         SeenDialog seen = Describe(*box);
-        const bool expected =
-            !pending_.empty() && pending_.front().What == SeenDialog::Kind::MessageBox;
-        seen.Expected = expected;
+        seen.Expected = !pending_.empty() && pending_.front().What == SeenDialog::Kind::MessageBox;
         Seen.push_back(seen);
-        if (expected) {
-            Answer answer = std::move(pending_.front());
+        std::function<void()> before;
+        if (seen.Expected) {
+            before = std::move(pending_.front().Before);
             pending_.pop_front();
-            if (answer.Before) {
-                answer.Before();
+        }
+        act = [box = QPointer<QMessageBox>(box), before] {
+            if (before) {
+                before();
             }
-        }
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ok->click();
-        } else {
-            box->done(0);
-        }
+            if (!box) {
+                return;
+            }
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                ok->click();
+            } else {
+                box->done(0);
+            }
+        };
     } else if (auto* other = qobject_cast<QDialog*>(modal)) {
-        other->reject();
+        act = [other = QPointer<QDialog>(other)] {
+            if (other) {
+                other->reject();
+            }
+        };
+    } else {
+        return;
     }
-    busy_ = false;
+    answering_.push_back(modal);
+    QMetaObject::invokeMethod(
+        &timer_,
+        [this, modal, act] {
+            act();
+            answering_.erase(std::remove(answering_.begin(), answering_.end(), modal),
+                             answering_.end());
+        },
+        Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTimer>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -59,5 +60,5 @@ class DialogAnswers {
 
     QTimer timer_;
     std::deque<Answer> pending_;
-    bool busy_ = false;
+    std::vector<QWidget*> answering_;
 };

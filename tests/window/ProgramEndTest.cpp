@@ -73,7 +73,7 @@ void ReportEnd(const DialogAnswers& answers, const ShowWatch& watch) {
 
 // Run only by the parent tests below, never on their own.
 TEST(DISABLED_ProgramEndChild, CantGetPath) {
-    alarm(60);
+    alarm(20);
     ShowWatch watch;
     qApp->installEventFilter(&watch);
     Report("path", vcl::ExecutablePath());
@@ -87,7 +87,7 @@ TEST(DISABLED_ProgramEndChild, CantGetPath) {
 }
 
 TEST(DISABLED_ProgramEndChild, MemoryAllocationError) {
-    alarm(60);
+    alarm(20);
     ShowWatch watch;
     qApp->installEventFilter(&watch);
     const char* database = std::getenv("TOLVANE_TEST_DATABASE");
