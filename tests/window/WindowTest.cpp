@@ -308,6 +308,41 @@ TEST_F(WindowTest, SourceBodylistExtractWritesIntoTheProgramsFolderOnly) {
     fs::current_path(previous);
 }
 
+// What the buttons looked like each time they were painted.
+class PaintLog : public QObject {
+  public:
+    std::vector<std::string> Painted;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto* button = qobject_cast<QPushButton*>(object)) {
+                Painted.push_back(button->objectName().toStdString() + " " +
+                                  (button->isEnabled() ? "enabled " : "disabled ") +
+                                  button->text().toStdString());
+            }
+        }
+        return false;
+    }
+};
+
+// The run blocks the loop, so its state must be painted before it starts.
+TEST_F(WindowTest, ExtractShowsTheExtractingStateWhileItRuns) {
+    LoadSource(dataDir_.File("example.usedcar"));
+    PaintLog log;
+    for (const char* name : {"Button1", "Button2", "Button4"}) {
+        Button(name).installEventFilter(&log);
+    }
+    Click("Button4");
+    EXPECT_EQ(States(), RunCompleted);
+    const auto painted = [&](const std::string& what) {
+        return std::find(log.Painted.begin(), log.Painted.end(), what) != log.Painted.end();
+    };
+    EXPECT_TRUE(painted("Button1 disabled Source"));
+    EXPECT_TRUE(painted("Button2 disabled Bodylist"));
+    EXPECT_TRUE(painted("Button4 disabled Doing"));
+}
+
 TEST_F(WindowTest, TheWholeRoadWorksFromTheKeyboard) {
     // Keys go to the window's focus widget, as the window system sends them.
     window_->activateWindow();
