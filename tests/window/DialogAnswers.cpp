@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -50,6 +51,10 @@ SeenDialog Describe(QMessageBox& box) {
     QAbstractButton* ok = box.button(QMessageBox::Ok);
     seen.OkIsDefault = ok != nullptr && box.defaultButton() == ok;
     seen.OkIsEscape = ok != nullptr && box.escapeButton() == ok;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QPoint offset = box.geometry().center() - screen->availableGeometry().center();
+        seen.Centred = offset.manhattanLength() <= 2;
+    }
     return seen;
 }
 

@@ -30,6 +30,7 @@ struct SeenDialog {
     std::vector<std::string> Buttons;
     bool OkIsDefault = false;
     bool OkIsEscape = false;
+    bool Centred = false; // on the screen, within a pixel or two
 };
 
 class DialogAnswers {

@@ -424,6 +424,7 @@ TEST_F(WindowTest, MessagesShowTheirTextAsItStandsInAPlainBox) {
     EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
     EXPECT_TRUE(box.OkIsDefault);
     EXPECT_TRUE(box.OkIsEscape);
+    EXPECT_TRUE(box.Centred);
     // The application's title: this program's file name.
     EXPECT_EQ(box.Title, "window_tests");
     EXPECT_EQ(box.Title, vcl::Application->Title());
