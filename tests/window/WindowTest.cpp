@@ -411,6 +411,8 @@ TEST_F(WindowTest, MessagesShowTheirTextAsItStandsInAPlainBox) {
     // "&" would underline the next character where mnemonics are handled,
     // and "<b>" would be markup in rich text.
     const std::string path = dataDir_.File("Tom & Jerry <b>&&</b>.usedcar");
+    // Off the centre, so that a box centred on the window would not pass.
+    window_->move(0, 0);
     DialogAnswers answers;
     answers.ChooseFile(path);
     answers.PressOk();
