@@ -2,6 +2,7 @@
 // search of the whole text gives.
 #include "BodyList.h"
 #include "Fixtures.h"
+#include "Reference.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,14 +12,6 @@
 
 namespace {
 
-HeldFile Hold(const std::string& text) {
-    HeldFile held;
-    held.Data = std::make_unique<std::uint8_t[]>(text.size() + HeldFile::Spare);
-    std::memcpy(held.Data.get(), text.data(), text.size());
-    held.Size = static_cast<std::int32_t>(text.size());
-    return held;
-}
-
 std::optional<std::string> Lookup(const std::string& text, std::uint16_t a, std::uint16_t b) {
     const HeldFile held = Hold(text);
     const BodyIndex index = BuildBodyIndex(held);
@@ -26,24 +19,9 @@ std::optional<std::string> Lookup(const std::string& text, std::uint16_t a, std:
     return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
-// The plain search, written independently of the index: find the key, then
-// the first line end at or after it.
+// The plain search of the whole text, written apart from the index.
 std::optional<std::string> Literal(const std::string& held, std::uint16_t a, std::uint16_t b) {
-    const std::string text = held.substr(0, held.find('\0'));
-    char key[16];
-    std::snprintf(key, sizeof key, "%04X %04X", a, b);
-    const std::size_t match = text.find(key);
-    if (match == std::string::npos) {
-        return std::nullopt;
-    }
-    std::size_t end = text.find_first_of("\r\n", match);
-    if (end == std::string::npos) {
-        end = text.size();
-    }
-    if (end < match + 10) {
-        return std::string();
-    }
-    return text.substr(match + 10, end - match - 10);
+    return ReferenceLookup(held, a, b);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // tolvane-extract run as a child process: exit codes and output channels,
 // where the section files land, and every message made with a real fault.
+#include "ChildProcess.h"
 #include "Fixtures.h"
 
 #include <cerrno>
@@ -31,69 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1; // the negated signal number when the child was killed
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(file);
-    return text;
-}
+using Result = ChildResult;
 
 // Runs the tool with `args` in `cwd`; `inChild` runs in the child just before
 // exec, to set limits that must not touch the test itself.
 Result RunTool(const std::vector<std::string>& args, const std::string& cwd,
                const std::function<void()>& inChild = {}) {
-    std::vector<std::string> all{TOLVANE_EXTRACT};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
-        throw std::runtime_error("tmpfile failed");
-    }
-    // Unflushed test output would otherwise be copied into the child.
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0 || dup2(fileno(out), STDOUT_FILENO) < 0 ||
-            dup2(fileno(err), STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        if (inChild) {
-            inChild();
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error("waitpid failed");
-        }
-    }
-    Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.out = Drain(out);
-    result.err = Drain(err);
-    return result;
+    return RunChild(TOLVANE_EXTRACT, args, cwd, inChild);
 }
 
 // Closes a descriptor that the test holds while the child runs.

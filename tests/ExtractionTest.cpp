@@ -14,18 +14,6 @@
 
 namespace {
 
-HeldFile Hold(const Bytes& bytes) {
-    HeldFile held;
-    held.Data = std::make_unique<std::uint8_t[]>(bytes.size() + HeldFile::Spare);
-    std::memcpy(held.Data.get(), bytes.data(), bytes.size());
-    held.Size = static_cast<std::int32_t>(bytes.size());
-    return held;
-}
-
-HeldFile HoldText(const std::string& text) {
-    return Hold(Bytes(text.begin(), text.end()));
-}
-
 // A section: its entry area offset, E - 2 filler bytes, then the entries.
 Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries) {
     Bytes out;
@@ -116,7 +104,7 @@ TEST(ExtractSections, WritesTheExampleWithAndWithoutABodyList) {
     EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"00.txt"});
     EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
 
-    const HeldFile body = HoldText("0012 0340 Example name\r\n");
+    const HeldFile body = Hold("0012 0340 Example name\r\n");
     const RunResult named = Extract(out, ExampleDatabase(), body);
     EXPECT_EQ(named.outcome.Status, RunStatus::Completed);
     EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n");
@@ -211,8 +199,8 @@ TEST(ExtractSections, WritesOneFilePerSectionPastNinetyNine) {
 }
 
 TEST(ExtractSections, NamesSomeLinesAndFallsBackOnOthers) {
-    const HeldFile body = HoldText("0001 0002 First car\r\n0003 0004 see 0005 0006 Inner\r\n"
-                                   "0005 0006 Later\r\n");
+    const HeldFile body = Hold("0001 0002 First car\r\n0003 0004 see 0005 0006 Inner\r\n"
+                               "0005 0006 Later\r\n");
     TempDir out;
     const RunResult run =
         Extract(out, Database({SectionBytes(2, {{1, 2, 0}, {7, 8, 0}, {5, 6, 0}})}), body);

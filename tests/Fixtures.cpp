@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -43,6 +44,20 @@ std::vector<std::string> ListDir(const std::filesystem::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+HeldFile Hold(const Bytes& bytes) {
+    HeldFile held;
+    held.Data = std::make_unique<std::uint8_t[]>(bytes.size() + HeldFile::Spare);
+    if (!bytes.empty()) {
+        std::memcpy(held.Data.get(), bytes.data(), bytes.size());
+    }
+    held.Size = static_cast<std::int32_t>(bytes.size());
+    return held;
+}
+
+HeldFile Hold(const std::string& text) {
+    return Hold(Bytes(text.begin(), text.end()));
 }
 
 void PutU16(Bytes& out, std::uint16_t value) {

@@ -2,6 +2,8 @@
 // files with given bytes, and databases laid out field by field.
 #pragma once
 
+#include "HeldFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,10 @@ void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 // Names of the files in `dir`, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& dir);
+
+// The bytes held as a loaded file is: a copy with the zero byte behind it.
+HeldFile Hold(const Bytes& bytes);
+HeldFile Hold(const std::string& text);
 
 // Little-endian appenders for laying out databases.
 void PutU16(Bytes& out, std::uint16_t value);

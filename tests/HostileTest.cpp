@@ -11,14 +11,6 @@
 
 namespace {
 
-HeldFile Hold(const Bytes& bytes) {
-    HeldFile held;
-    held.Data = std::make_unique<std::uint8_t[]>(bytes.size() + HeldFile::Spare);
-    std::memcpy(held.Data.get(), bytes.data(), bytes.size());
-    held.Size = static_cast<std::int32_t>(bytes.size());
-    return held;
-}
-
 void SetI32(Bytes& db, std::size_t at, std::int32_t value) {
     for (std::size_t i = 0; i < 4; ++i) {
         db[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));

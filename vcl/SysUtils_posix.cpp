@@ -43,6 +43,30 @@ bool ClearNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// Moves the whole count where the system allows it: short transfers and
+// interrupted calls are retried here, so callers can compare the count.
+template <typename Byte, typename Step>
+std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
+    if (size > static_cast<std::size_t>(INT32_MAX)) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break; // end of file, or a device that takes no more
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int32_t>(done);
+}
+
 } // namespace
 
 int FileOpen(const std::string& path) {
@@ -97,45 +121,14 @@ std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
 }
 
 std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer) {
-    if (buffer.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return -1;
-    }
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = read(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int32_t>(done);
+    return MoveAll(buffer.data(), buffer.size(),
+                   [handle](std::uint8_t* at, std::size_t n) { return read(handle, at, n); });
 }
 
 std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer) {
-    if (buffer.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return -1;
-    }
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = write(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int32_t>(done);
+    return MoveAll(buffer.data(), buffer.size(), [handle](const std::uint8_t* at, std::size_t n) {
+        return write(handle, at, n);
+    });
 }
 
 void FileClose(int handle) {

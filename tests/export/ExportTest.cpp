@@ -1,5 +1,6 @@
 // --info, --format csv and --format json of tolvane-extract, run as a child
 // process on small databases built here; and the field formatting they share.
+#include "ChildProcess.h"
 #include "Fields.h"
 #include "Fixtures.h"
 
@@ -19,66 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    std::fclose(file);
-    return text;
-}
+using Result = ChildResult;
 
 // Runs the tool in `cwd`; `inChild` runs in the child after the output is
 // redirected, just before exec.
-Result RunTool(std::vector<std::string> args, const fs::path& cwd,
+Result RunTool(const std::vector<std::string>& args, const fs::path& cwd,
                const std::function<void()>& inChild = {}) {
-    args.insert(args.begin(), TOLVANE_EXTRACT);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
-        throw std::runtime_error("tmpfile failed");
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0 || dup2(fileno(out), STDOUT_FILENO) < 0 ||
-            dup2(fileno(err), STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        if (inChild) {
-            inChild();
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error("waitpid failed");
-        }
-    }
-    Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.out = Drain(out);
-    result.err = Drain(err);
-    return result;
+    return RunChild(TOLVANE_EXTRACT, args, cwd, inChild);
 }
 
 // Section 0 (at 20) is 12 bytes long with E = 2, so its second entry, at 30,

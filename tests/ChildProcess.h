@@ -1,0 +1,19 @@
+// Runs a program as a child process in a chosen folder and collects what it
+// prints on each channel.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+    int exitCode = -1; // the negated signal number when the child was killed
+    std::string out;
+    std::string err;
+};
+
+// `inChild` runs in the child after the output is redirected, just before
+// exec: the place for limits that must not touch the test itself.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
