@@ -104,8 +104,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (options.info && options.quiet) {
         return UsageError("--info and --quiet cannot be combined");
     }
-    if (!options.outputDir.empty() && options.outputDir.back() != '/') {
-        options.outputDir.push_back('/');
+#ifdef _WIN32
+    // Either separator ends a folder there.
+    const bool endsInSeparator = !options.outputDir.empty() && (options.outputDir.back() == '/' ||
+                                                                options.outputDir.back() == '\\');
+    const char separator = '\\';
+#else
+    const bool endsInSeparator = !options.outputDir.empty() && options.outputDir.back() == '/';
+    const char separator = '/';
+#endif
+    if (!options.outputDir.empty() && !endsInSeparator) {
+        options.outputDir.push_back(separator);
     }
     return parsed;
 }

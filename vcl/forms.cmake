@@ -1,4 +1,13 @@
-# The forms layer on Qt 6 Widgets, for the window program and its tests.
+# The forms layer for the window program and its tests: on the Win32 API in
+# the Windows build, on Qt 6 Widgets elsewhere.
+if(WIN32)
+    add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp)
+    target_include_directories(tolvane_forms PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(tolvane_forms PUBLIC tolvane_sysutils PRIVATE tolvane_warnings
+                                                                comdlg32 gdi32 user32)
+    return()
+endif()
+
 # Qt's include folders come in as system folders (imported target), so the
 # warning flags apply to our code only.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)

@@ -1,0 +1,790 @@
+// The forms layer on the Win32 API: a plain window with BUTTON and STATIC
+// controls, the common open-file dialog and MessageBoxW. Texts are UTF-8 in
+// the program and UTF-16 at the system calls.
+#include "Forms.h"
+
+#include "SysUtils.h"
+#include "WinText.h"
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+// winspool.h names a function AddForm; TApplication has its own.
+#undef AddForm
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+namespace vcl {
+
+namespace {
+
+constexpr wchar_t FormClassName[] = L"TolvaneForm";
+constexpr int FirstControlId = 100;
+constexpr UINT DesignDpi = 96;
+
+// Functions of newer systems, looked up at run time so that the program
+// still starts where they are missing.
+template <typename Fn> Fn SystemFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    // void (*)() converts to any function type without a cast warning.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+}
+
+using SetDpiContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+void BecomeDpiAware() {
+    if (const auto set =
+            SystemFunction<SetDpiContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+        if (set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+            set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) {
+            return;
+        }
+    }
+    SetProcessDPIAware();
+}
+
+UINT DpiOf(HWND window) {
+    if (const auto get = SystemFunction<DpiForWindowFn>(L"user32.dll", "GetDpiForWindow")) {
+        if (const UINT dpi = get(window); dpi != 0) {
+            return dpi;
+        }
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? static_cast<UINT>(dpi) : DesignDpi;
+}
+
+int Scale(int pixels, UINT dpi) {
+    return MulDiv(pixels, static_cast<int>(dpi), static_cast<int>(DesignDpi));
+}
+
+// The window's outer size for a client area of the given size.
+SIZE FrameFor(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, UINT dpi) {
+    RECT rect{0, 0, clientWidth, clientHeight};
+    const auto adjust = SystemFunction<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (adjust == nullptr || !adjust(&rect, style, FALSE, exStyle, dpi)) {
+        AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    }
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::wstring WindowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return text;
+}
+
+std::string WindowTextUtf8(HWND window) {
+    return Narrow(WindowText(window)).value_or(std::string());
+}
+
+// A GDI font that deletes itself.
+class Font {
+  public:
+    Font() = default;
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+    ~Font() { Reset(nullptr); }
+    void Reset(HFONT font) {
+        if (font_ != nullptr) {
+            DeleteObject(font_);
+        }
+        font_ = font;
+    }
+    HFONT Get() const { return font_; }
+
+  private:
+    HFONT font_ = nullptr;
+};
+
+struct Control {
+    HWND Window = nullptr;
+    TBounds Bounds; // at 96 dpi
+    TButton* Button = nullptr;
+    int TabOrder = -1; // -1: no tab stop
+    bool AutoSize = false;
+};
+
+} // namespace
+
+// --- Form state ----------------------------------------------------------------
+
+struct TForm::Impl {
+    TForm* Owner = nullptr;
+    HWND Window = nullptr;
+    TFormSettings Settings;
+    std::wstring FontName;
+    UINT Dpi = DesignDpi;
+    Font ControlFont;
+    std::vector<Control> Controls;
+    HWND SavedFocus = nullptr;
+    int NextId = FirstControlId;
+
+    void MakeFont() {
+        const int height = Settings.FontHeight < 0 ? -Scale(-Settings.FontHeight, Dpi) : 0;
+        HFONT font = nullptr;
+        if (!FontName.empty()) {
+            font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_DONTCARE, FontName.c_str());
+        }
+        if (font == nullptr) {
+            // The system's dialog font, at the form's height.
+            NONCLIENTMETRICSW metrics{};
+            metrics.cbSize = sizeof metrics;
+            if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+                if (height != 0) {
+                    metrics.lfMessageFont.lfHeight = height;
+                }
+                font = CreateFontIndirectW(&metrics.lfMessageFont);
+            }
+        }
+        ControlFont.Reset(font);
+    }
+
+    void Place(const Control& control) const {
+        SetWindowPos(control.Window, nullptr, Scale(control.Bounds.Left, Dpi),
+                     Scale(control.Bounds.Top, Dpi), Scale(control.Bounds.Width, Dpi),
+                     Scale(control.Bounds.Height, Dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(control.Window, WM_SETFONT, reinterpret_cast<WPARAM>(ControlFont.Get()), TRUE);
+    }
+
+    DWORD Style() const {
+        if (Settings.BorderStyle == TFormBorderStyle::Dialog) {
+            // A caption with the system menu and its close box; no minimize
+            // or maximize box and no sizing border.
+            return WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+        }
+        return WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    }
+
+    DWORD ExStyle() const {
+        // The dialog frame shows no icon in the caption; the task bar still
+        // gets the application's icon.
+        return Settings.BorderStyle == TFormBorderStyle::Dialog
+                   ? WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW
+                   : WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+    }
+
+    Control* Find(HWND child) {
+        for (Control& control : Controls) {
+            if (control.Window == child) {
+                return &control;
+            }
+        }
+        return nullptr;
+    }
+
+    // The first enabled control in tab order, or none.
+    HWND FirstTabStop() const {
+        const Control* best = nullptr;
+        for (const Control& control : Controls) {
+            if (control.TabOrder >= 0 && IsWindowEnabled(control.Window) &&
+                (best == nullptr || control.TabOrder < best->TabOrder)) {
+                best = &control;
+            }
+        }
+        return best != nullptr ? best->Window : nullptr;
+    }
+
+    void RestoreFocus() {
+        HWND target = SavedFocus;
+        if (target == nullptr || !IsWindow(target) || !IsWindowEnabled(target) ||
+            GetParent(target) != Window) {
+            target = FirstTabStop();
+        }
+        SetFocus(target != nullptr ? target : Window);
+    }
+};
+
+// --- Application -------------------------------------------------------------
+
+struct TApplication::Impl {
+    HINSTANCE Instance = nullptr;
+    std::vector<std::unique_ptr<TForm>> Forms;
+    std::string Title;
+    HICON BigIcon = nullptr;
+    HICON SmallIcon = nullptr;
+    bool Terminated = false;
+    bool InHandler = false;
+};
+
+namespace {
+TApplication TheApplication;
+
+TApplication::Impl* AppImpl = nullptr;
+
+LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+} // namespace
+
+TApplication* const Application = &TheApplication;
+
+std::string TitleFromExecutablePath(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    std::string title(name);
+    for (std::size_t i = 1; i < title.size(); ++i) {
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+    }
+    return title;
+}
+
+TApplicationScope TApplication::Initialize() {
+    if (impl_) {
+        return TApplicationScope(false);
+    }
+    BecomeDpiAware();
+    auto impl = std::make_unique<Impl>();
+    impl->Instance = GetModuleHandleW(nullptr);
+    impl->Title = TitleFromExecutablePath(vcl::ExecutablePath());
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = FormProc;
+    windowClass.hInstance = impl->Instance;
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = FormClassName;
+    if (RegisterClassExW(&windowClass) == 0) {
+        std::fputs("The window class cannot be registered.\n", stderr);
+        return TApplicationScope(false);
+    }
+    impl_ = std::move(impl);
+    AppImpl = impl_.get();
+    return TApplicationScope(true);
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    TForm& added = *form;
+    impl_->Forms.push_back(std::move(form));
+    if (added.OnCreate) {
+        RunHandler(added.OnCreate);
+    }
+}
+
+namespace {
+
+// Input that arrived while a handler blocked the loop belongs to no handler:
+// it is dropped, so a click made during a long run starts nothing afterwards.
+void DropQueuedInput() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
+}
+
+} // namespace
+
+void TApplication::Run() {
+    if (!impl_ || impl_->Forms.empty()) {
+        return;
+    }
+    TForm& main = *impl_->Forms.front();
+    main.Show();
+    HWND mainWindow = main.Native().Window;
+    MSG message;
+    // A quit posted before the loop (Terminate in OnCreate) is fetched here
+    // at once, after Show has painted the window.
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsWindow(mainWindow) && IsDialogMessageW(mainWindow, &message)) {
+            continue; // tab order, arrow keys, Enter and Space on the buttons
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    DestroyForms();
+}
+
+void TApplication::Terminate() {
+    if (!impl_) {
+        return;
+    }
+    impl_->Terminated = true;
+    PostQuitMessage(0);
+}
+
+TForm* TApplication::MainForm() const {
+    return impl_ && !impl_->Forms.empty() ? impl_->Forms.front().get() : nullptr;
+}
+
+bool TApplication::Terminated() const {
+    return impl_ && impl_->Terminated;
+}
+
+void TApplication::DestroyForms() {
+    if (!impl_) {
+        return;
+    }
+    while (!impl_->Forms.empty()) {
+        std::unique_ptr<TForm> form = std::move(impl_->Forms.back());
+        impl_->Forms.pop_back();
+        if (form->OnDestroy) {
+            RunHandler(form->OnDestroy);
+        }
+    }
+}
+
+std::string TApplication::Title() const {
+    return impl_ ? impl_->Title : std::string();
+}
+
+void TApplication::SetIcon(std::string_view resource) {
+    if (!impl_) {
+        return;
+    }
+    // The resource is named by the file name's stem: ":/tolvane/tolvane.png"
+    // is the icon resource TOLVANE.
+    const std::size_t slash = resource.find_last_of("/\\:");
+    std::string_view stem = slash == std::string_view::npos ? resource : resource.substr(slash + 1);
+    stem = stem.substr(0, stem.find('.'));
+    std::wstring name = WidenForDisplay(stem);
+    for (wchar_t& c : name) {
+        c = static_cast<wchar_t>(std::towupper(c));
+    }
+    if (name.empty()) {
+        return;
+    }
+    const auto load = [&](int metricX, int metricY) {
+        return static_cast<HICON>(LoadImageW(impl_->Instance, name.c_str(), IMAGE_ICON,
+                                             GetSystemMetrics(metricX), GetSystemMetrics(metricY),
+                                             LR_SHARED));
+    };
+    impl_->BigIcon = load(SM_CXICON, SM_CYICON);
+    impl_->SmallIcon = load(SM_CXSMICON, SM_CYSMICON);
+    for (const auto& form : impl_->Forms) {
+        HWND window = form->Native().Window;
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(impl_->BigIcon));
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(impl_->SmallIcon));
+    }
+}
+
+namespace {
+
+HWND MessageOwner() {
+    TForm* main = Application->MainForm();
+    if (main == nullptr) {
+        return nullptr;
+    }
+    HWND window = main->Native().Window;
+    return IsWindow(window) && IsWindowVisible(window) ? window : nullptr;
+}
+
+} // namespace
+
+void TApplication::ShowException(const std::exception& error) {
+    const std::wstring text = WidenForDisplay(error.what());
+    const std::wstring title = WidenForDisplay(Title());
+    MessageBoxW(MessageOwner(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+void TApplication::RunHandler(const TNotifyEvent& handler) {
+    // A modal dialog of a handler runs a nested loop; a click that still gets
+    // through there must not start a second handler.
+    if (!handler || (impl_ && impl_->InHandler)) {
+        return;
+    }
+    const bool outer = impl_ != nullptr;
+    if (outer) {
+        impl_->InHandler = true;
+    }
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+    if (outer) {
+        DropQueuedInput();
+        impl_->InHandler = false;
+    }
+}
+
+void TApplication::Finalize() {
+    DestroyForms();
+    if (impl_) {
+        UnregisterClassW(FormClassName, impl_->Instance);
+    }
+    AppImpl = nullptr;
+    impl_.reset();
+}
+
+TApplicationScope::TApplicationScope(TApplicationScope&& other) noexcept
+    : active_(std::exchange(other.active_, false)) {}
+
+TApplicationScope::~TApplicationScope() {
+    if (active_) {
+        Application->Finalize();
+    }
+}
+
+// --- Form --------------------------------------------------------------------
+
+namespace {
+
+LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* form = reinterpret_cast<TForm::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    if (form == nullptr) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    switch (message) {
+    case WM_COMMAND: {
+        HWND child = reinterpret_cast<HWND>(lParam);
+        const WORD code = HIWORD(wParam);
+        if (child == nullptr && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+            // Enter presses the focused button, as on a form; Esc does nothing.
+            if (LOWORD(wParam) == IDOK) {
+                child = GetFocus();
+                if (Control* control = form->Find(child);
+                    control == nullptr || control->Button == nullptr || !IsWindowEnabled(child)) {
+                    return 0;
+                }
+            } else {
+                return 0;
+            }
+        } else if (code != BN_CLICKED) {
+            break;
+        }
+        if (Control* control = form->Find(child); control != nullptr && control->Button) {
+            TButton* button = control->Button;
+            Application->RunHandler(button->OnClick);
+        }
+        return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && GetParent(focus) == window) {
+                form->SavedFocus = focus;
+            }
+        } else {
+            form->RestoreFocus();
+        }
+        return 0;
+    case WM_SETFOCUS:
+        form->RestoreFocus();
+        return 0;
+    case WM_DPICHANGED: {
+        form->Dpi = HIWORD(wParam);
+        form->MakeFont();
+        for (const Control& control : form->Controls) {
+            form->Place(control);
+        }
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_CLOSE:
+        // The forms are destroyed after the loop, each after its OnDestroy.
+        if (Application->MainForm() == form->Owner) {
+            Application->Terminate();
+        } else {
+            ShowWindow(window, SW_HIDE);
+        }
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+TForm::TForm(const TFormSettings& settings) : impl_(std::make_unique<Impl>()) {
+    Impl& impl = *impl_;
+    impl.Owner = this;
+    impl.Settings = settings;
+    impl.FontName = WidenForDisplay(settings.FontName);
+    HINSTANCE instance = AppImpl != nullptr ? AppImpl->Instance : GetModuleHandleW(nullptr);
+    const std::wstring caption = WidenForDisplay(settings.Caption);
+    // Made hidden at the design position; Show sizes it for the screen's dpi.
+    impl.Window = CreateWindowExW(impl.ExStyle(), FormClassName, caption.c_str(), impl.Style(),
+                                  settings.Bounds.Left, settings.Bounds.Top, settings.Bounds.Width,
+                                  settings.Bounds.Height, nullptr, nullptr, instance, &impl);
+    if (impl.Window == nullptr) {
+        throw std::runtime_error("The window cannot be created.");
+    }
+    impl.Dpi = DpiOf(impl.Window);
+    impl.MakeFont();
+    if (AppImpl != nullptr && AppImpl->BigIcon != nullptr) {
+        SendMessageW(impl.Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(AppImpl->BigIcon));
+        SendMessageW(impl.Window, WM_SETICON, ICON_SMALL,
+                     reinterpret_cast<LPARAM>(AppImpl->SmallIcon));
+    }
+}
+
+TForm::~TForm() {
+    if (impl_->Window != nullptr) {
+        SetWindowLongPtrW(impl_->Window, GWLP_USERDATA, 0);
+        DestroyWindow(impl_->Window);
+    }
+}
+
+std::string TForm::Caption() const {
+    return WindowTextUtf8(impl_->Window);
+}
+
+void TForm::Show() {
+    Impl& impl = *impl_;
+    // Tab order is the controls' z-order: put them in TabOrder's order.
+    std::vector<const Control*> order;
+    for (const Control& control : impl.Controls) {
+        if (control.TabOrder >= 0) {
+            order.push_back(&control);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Control* a, const Control* b) { return a->TabOrder < b->TabOrder; });
+    HWND after = HWND_TOP;
+    for (const Control* control : order) {
+        SetWindowPos(control->Window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = control->Window;
+    }
+
+    const TBounds& bounds = impl.Settings.Bounds;
+    const SIZE frame = FrameFor(Scale(bounds.Width, impl.Dpi), Scale(bounds.Height, impl.Dpi),
+                                impl.Style(), impl.ExStyle(), impl.Dpi);
+    int left = Scale(bounds.Left, impl.Dpi);
+    int top = Scale(bounds.Top, impl.Dpi);
+    if (impl.Settings.Position == TPosition::ScreenCenter) {
+        RECT work{};
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(MonitorFromWindow(impl.Window, MONITOR_DEFAULTTOPRIMARY), &info)) {
+            work = info.rcWork;
+        } else {
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        }
+        left = work.left + (work.right - work.left - frame.cx) / 2;
+        top = work.top + (work.bottom - work.top - frame.cy) / 2;
+    }
+    SetWindowPos(impl.Window, nullptr, left, top, frame.cx, frame.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    // The monitor it landed on may have another dpi than the one it was made on.
+    if (const UINT dpi = DpiOf(impl.Window); dpi != impl.Dpi) {
+        impl.Dpi = dpi;
+        impl.MakeFont();
+        for (const Control& control : impl.Controls) {
+            impl.Place(control);
+        }
+    }
+    ShowWindow(impl.Window, SW_SHOW);
+    // Painted now: a quit that is already posted is fetched before WM_PAINT.
+    UpdateWindow(impl.Window);
+    SetForegroundWindow(impl.Window);
+    impl.RestoreFocus();
+}
+
+void TForm::Close() {
+    PostMessageW(impl_->Window, WM_CLOSE, 0, 0);
+}
+
+bool TForm::Visible() const {
+    return IsWindowVisible(impl_->Window) != 0;
+}
+
+// --- Controls ----------------------------------------------------------------
+
+namespace {
+
+HWND MakeControl(TForm::Impl& form, const wchar_t* windowClass, std::string_view caption,
+                 DWORD style, const TBounds& bounds, TButton* button, int tabOrder,
+                 bool autoSize = false) {
+    const int id = form.NextId++;
+    const std::wstring text = WidenForDisplay(caption);
+    HWND window = CreateWindowExW(
+        0, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style, Scale(bounds.Left, form.Dpi),
+        Scale(bounds.Top, form.Dpi), Scale(bounds.Width, form.Dpi), Scale(bounds.Height, form.Dpi),
+        form.Window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(form.Window, GWLP_HINSTANCE)), nullptr);
+    if (window == nullptr) {
+        throw std::runtime_error("A control cannot be created.");
+    }
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(form.ControlFont.Get()), FALSE);
+    form.Controls.push_back({window, bounds, button, tabOrder, autoSize});
+    return window;
+}
+
+void ForgetControl(TForm::Impl& form, HWND window) {
+    std::erase_if(form.Controls, [window](const Control& c) { return c.Window == window; });
+    if (IsWindow(window)) {
+        DestroyWindow(window);
+    }
+}
+
+} // namespace
+
+struct TButton::Impl {
+    TForm::Impl* Form = nullptr;
+    HWND Window = nullptr;
+};
+
+TButton::TButton(TForm& owner, const TButtonSettings& settings) : impl_(std::make_unique<Impl>()) {
+    impl_->Form = &owner.Native();
+    const DWORD style = WS_TABSTOP | BS_PUSHBUTTON | (settings.Enabled ? 0 : WS_DISABLED);
+    impl_->Window = MakeControl(owner.Native(), L"BUTTON", settings.Caption, style, settings.Bounds,
+                                this, settings.TabOrder);
+}
+
+TButton::~TButton() {
+    ForgetControl(*impl_->Form, impl_->Window);
+}
+
+std::string TButton::Caption() const {
+    return WindowTextUtf8(impl_->Window);
+}
+
+void TButton::SetCaption(std::string_view caption) {
+    const std::wstring text = WidenForDisplay(caption);
+    if (WindowText(impl_->Window) != text) {
+        SetWindowTextW(impl_->Window, text.c_str());
+        // Painted now: a long handler must show its "Doing" while it runs.
+        UpdateWindow(impl_->Window);
+    }
+}
+
+bool TButton::Enabled() const {
+    return IsWindowEnabled(impl_->Window) != 0;
+}
+
+void TButton::SetEnabled(bool enabled) {
+    HWND window = impl_->Window;
+    if ((IsWindowEnabled(window) != 0) == enabled) {
+        return;
+    }
+    // A disabled control keeps no keyboard focus: pass it on first.
+    if (!enabled && GetFocus() == window) {
+        HWND form = impl_->Form->Window;
+        HWND next = GetNextDlgTabItem(form, window, FALSE);
+        SetFocus(next != nullptr && next != window ? next : form);
+    }
+    EnableWindow(window, enabled ? TRUE : FALSE);
+    UpdateWindow(window);
+}
+
+struct TLabel::Impl {
+    TForm::Impl* Form = nullptr;
+    HWND Window = nullptr;
+    bool AutoSize = true;
+};
+
+TLabel::TLabel(TForm& owner, const TLabelSettings& settings) : impl_(std::make_unique<Impl>()) {
+    impl_->Form = &owner.Native();
+    impl_->AutoSize = settings.AutoSize;
+    DWORD align = SS_LEFT;
+    if (settings.Alignment == TAlignment::Center) {
+        align = SS_CENTER;
+    } else if (settings.Alignment == TAlignment::RightJustify) {
+        align = SS_RIGHT;
+    }
+    // SS_NOPREFIX: a "&" in a file name is shown as it is.
+    impl_->Window = MakeControl(owner.Native(), L"STATIC", "", align | SS_NOPREFIX, settings.Bounds,
+                                nullptr, -1, settings.AutoSize);
+    SetCaption(settings.Caption);
+}
+
+TLabel::~TLabel() {
+    ForgetControl(*impl_->Form, impl_->Window);
+}
+
+std::string TLabel::Caption() const {
+    return WindowTextUtf8(impl_->Window);
+}
+
+void TLabel::SetCaption(std::string_view caption) {
+    const std::wstring text = WidenForDisplay(caption);
+    SetWindowTextW(impl_->Window, text.c_str());
+    if (impl_->AutoSize) {
+        HDC dc = GetDC(impl_->Window);
+        if (dc != nullptr) {
+            HGDIOBJ old = SelectObject(dc, impl_->Form->ControlFont.Get());
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            SelectObject(dc, old);
+            ReleaseDC(impl_->Window, dc);
+            SetWindowPos(impl_->Window, nullptr, 0, 0, size.cx, size.cy,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    // The loop may be blocked by the handler that set it: paint it now.
+    InvalidateRect(impl_->Window, nullptr, TRUE);
+    UpdateWindow(impl_->Window);
+}
+
+// --- Open dialog and message box ---------------------------------------------
+
+TOpenDialog::TOpenDialog(TForm& owner, const TOpenDialogSettings& settings)
+    : Filter(settings.Filter), owner_(owner) {}
+
+bool TOpenDialog::Execute() {
+    // "Description|pattern|..." becomes "Description\0pattern\0...\0\0".
+    std::wstring filter = WidenForDisplay(Filter);
+    std::replace(filter.begin(), filter.end(), L'|', L'\0');
+    filter.append(2, L'\0');
+    const std::wstring title = WidenForDisplay(Title);
+    const std::wstring initial = WidenForDisplay(FileName);
+    // Room for the longest path the system takes; the dialog writes no more
+    // than nMaxFile characters.
+    std::vector<wchar_t> file(std::max<std::size_t>(32768, initial.size() + 1), L'\0');
+    std::copy(initial.begin(), initial.end(), file.begin());
+
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_.Native().Window;
+    dialog.lpstrFilter = Filter.empty() ? nullptr : filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrTitle = title.empty() ? nullptr : title.c_str();
+    // No existence check: a typed name of a missing file comes back too.
+    dialog.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING;
+    if (!GetOpenFileNameW(&dialog)) {
+        return false;
+    }
+    const std::optional<std::string> chosen = Narrow(file.data());
+    if (!chosen) {
+        return false;
+    }
+    FileName = *chosen;
+    return true;
+}
+
+void ShowMessage(std::string_view text) {
+    const std::wstring wide = WidenForDisplay(text);
+    const std::wstring title = WidenForDisplay(Application->Title());
+    // MB_OK without an icon flag: OK is the default and the cancel button.
+    MessageBoxW(MessageOwner(), wide.c_str(), title.c_str(), MB_OK | MB_SETFOREGROUND);
+}
+
+} // namespace vcl

@@ -1,0 +1,209 @@
+// The file routines and the executable's path on the Win32 API. Paths are
+// UTF-8 inside the program and become UTF-16 only at the system call, so a
+// name outside the machine's ANSI code page still opens.
+#include "SysUtils.h"
+
+#include "WinText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <vector>
+
+namespace vcl {
+
+namespace {
+
+// The core sees small non-negative ints; the table turns them back into the
+// system's handles, so an int that was never handed out, or was closed,
+// reaches no system call.
+class HandleTable {
+  public:
+    int Add(HANDLE handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i] == nullptr) {
+                slots_[i] = handle;
+                return static_cast<int>(i);
+            }
+        }
+        if (slots_.size() >= static_cast<std::size_t>(INT_MAX)) {
+            return -1;
+        }
+        slots_.push_back(handle);
+        return static_cast<int>(slots_.size() - 1);
+    }
+
+    HANDLE Get(int handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (handle < 0 || static_cast<std::size_t>(handle) >= slots_.size()) {
+            return nullptr;
+        }
+        return slots_[static_cast<std::size_t>(handle)];
+    }
+
+    HANDLE Take(int handle) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (handle < 0 || static_cast<std::size_t>(handle) >= slots_.size()) {
+            return nullptr;
+        }
+        HANDLE taken = slots_[static_cast<std::size_t>(handle)];
+        slots_[static_cast<std::size_t>(handle)] = nullptr;
+        return taken;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<HANDLE> slots_;
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+// Gives the handle to the table, or closes it when the table is full.
+int Register(HANDLE handle) {
+    const int id = Handles().Add(handle);
+    if (id < 0) {
+        CloseHandle(handle);
+    }
+    return id;
+}
+
+HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // Share mode 0: every other opener is refused while the handle is open,
+    // and a file that another handle holds cannot be opened (nor emptied).
+    return CreateFileW(wide->c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// Moves the whole count where the system allows it, in pieces that a DWORD
+// can count.
+template <typename Byte, typename Step>
+std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
+    if (size > static_cast<std::size_t>(INT32_MAX)) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD moved = 0;
+        if (!step(data + done, piece, &moved)) {
+            return -1;
+        }
+        if (moved == 0) {
+            break; // end of file
+        }
+        done += moved;
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+} // namespace
+
+int FileOpen(const std::string& path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+    HANDLE handle = OpenShared0(path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // Devices and pipes (NUL, CON, \\.\pipe\...) are no files to load.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return Register(handle);
+}
+
+int FileCreate(const std::string& path) {
+    // CREATE_ALWAYS empties an existing file only once the handle, shared
+    // with nobody, is ours: a file held elsewhere fails and keeps its bytes.
+    HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return Register(handle);
+}
+
+std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
+    HANDLE file = Handles().Get(handle);
+    if (file == nullptr) {
+        return -1;
+    }
+    DWORD method = FILE_BEGIN;
+    if (origin == SeekOrigin::Current) {
+        method = FILE_CURRENT;
+    } else if (origin == SeekOrigin::End) {
+        method = FILE_END;
+    }
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file, distance, &position, method) || position.QuadPart < 0 ||
+        position.QuadPart > INT32_MAX) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(position.QuadPart);
+}
+
+std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer) {
+    HANDLE file = Handles().Get(handle);
+    if (file == nullptr) {
+        return -1;
+    }
+    return MoveAll(buffer.data(), buffer.size(), [file](std::uint8_t* at, DWORD n, DWORD* moved) {
+        return ReadFile(file, at, n, moved, nullptr) != 0;
+    });
+}
+
+std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer) {
+    HANDLE file = Handles().Get(handle);
+    if (file == nullptr) {
+        return -1;
+    }
+    return MoveAll(buffer.data(), buffer.size(),
+                   [file](const std::uint8_t* at, DWORD n, DWORD* moved) {
+                       return WriteFile(file, at, n, moved, nullptr) != 0;
+                   });
+}
+
+void FileClose(int handle) {
+    HANDLE file = Handles().Take(handle);
+    if (file != nullptr) {
+        CloseHandle(file);
+    }
+}
+
+std::string ExecutablePath() {
+    // The path may be longer than MAX_PATH: grow until it fits. A result that
+    // fills the buffer may have been cut.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (n == 0) {
+            return {};
+        }
+        if (n < size) {
+            return Narrow(std::wstring_view(buffer.data(), n)).value_or(std::string());
+        }
+        if (buffer.size() >= (1u << 20)) {
+            return {}; // far past the longest path the system allows
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace vcl
