@@ -8,9 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -319,6 +324,32 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
     }
 }
 
+#ifdef _WIN32
+// A section file that another handle holds with no sharing cannot be created,
+// and keeps what it held.
+TEST(ExtractSections, ASectionFileHeldElsewhereFailsTheCreateAndKeepsItsBytes) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    TempDir out;
+    WriteFile(out.File("01.txt"), std::string("kept"));
+    HANDLE other =
+        CreateFileW(std::filesystem::path(out.File("01.txt")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const RunResult run = Extract(out, db);
+    CloseHandle(other);
+    EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
+    EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+    EXPECT_TRUE(run.heldAfter);
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
+    EXPECT_EQ(ReadFile(out.File("01.txt")), "kept");
+}
+
+TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
+    GTEST_SKIP() << "Windows has no device like /dev/full that opens for writing and refuses "
+                    "every write, and Wine cannot fill a volume; FileWrite's failure is "
+                    "tested on a handle without write access";
+}
+#else
 TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
     const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
     TempDir out;
@@ -364,3 +395,4 @@ TEST(ExtractSections, AWriteFailureInsideALargeSectionFails) {
     EXPECT_GT(written.size(), 0u);
     EXPECT_EQ(written.substr(0, 24), "01 11259.375 5678 1234\r\n");
 }
+#endif

@@ -6,14 +6,19 @@
 #include "SysUtils.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 // g++ says __SANITIZE_ADDRESS__; clang says it through __has_feature.
 #if defined(__has_feature)
@@ -35,10 +40,12 @@ struct LoadCase {
     After after;
 };
 
-std::string Sparse(const TempDir& dir, off_t size) {
+std::string Sparse(const TempDir& dir, std::uintmax_t size) {
     const std::string path = dir.File("sparse");
     WriteFile(path, std::string("UCAR", 5));
-    return truncate(path.c_str(), size) == 0 ? path : std::string();
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    return error ? std::string() : path;
 }
 
 // sysfs files claim 4096 bytes and deliver a few: a read that comes up short.
@@ -173,6 +180,16 @@ TEST(LoadSource, AFileHeldByAnotherHandleIsRefusedAndTheHeldDataStays) {
     HeldFile held;
     ASSERT_EQ(LoadSource(path, held).Status, LoadStatus::Loaded);
 
+#ifdef _WIN32
+    // Another handle that shares the file with nobody.
+    HANDLE other = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const LoadOutcome source = LoadSource(path, held);
+    HeldFile body;
+    const LoadOutcome list = LoadBodyList(path, body);
+    CloseHandle(other);
+#else
     const int other = open(path.c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -180,6 +197,7 @@ TEST(LoadSource, AFileHeldByAnotherHandleIsRefusedAndTheHeldDataStays) {
     HeldFile body;
     const LoadOutcome list = LoadBodyList(path, body);
     close(other);
+#endif
 
     EXPECT_EQ(source.Status, LoadStatus::Failed);
     EXPECT_EQ(source.Message, path + " - File Open Error");
@@ -205,9 +223,12 @@ TEST(LoadSource, ASecondDatabaseReplacesTheFirst) {
 // Only the allocation can fail on a database of 2 GiB - 1 under a lowered
 // address-space limit; it runs in a child so the limit stays there.
 TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_CLANG_ASAN)
+#if defined(_WIN32)
+    GTEST_SKIP() << "no per-process address-space limit to lower on Windows (a job object "
+                    "would limit the whole test program)";
+#elif defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_CLANG_ASAN)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#endif
+#else
     for (const auto& load : {LoadSource, LoadBodyList}) {
         TempDir dir;
         const std::string path = Sparse(dir, 2147483647);
@@ -242,4 +263,5 @@ TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes in the child";
     }
+#endif
 }

@@ -1,0 +1,227 @@
+// The file routines on Win32 against real files, devices and handles held
+// by another opener with no sharing.
+#include "Fixtures.h"
+#include "SysUtils.h"
+
+#include <windows.h>
+
+#include <array>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Another opener's handle that shares the file with nobody.
+class OtherHolder {
+  public:
+    explicit OtherHolder(const std::string& path)
+        : handle_(CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~OtherHolder() {
+        if (Held()) {
+            CloseHandle(handle_);
+        }
+    }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
+};
+
+// Whether anyone else may open the file for reading, even with full sharing.
+bool OthersCanRead(const std::string& path) {
+    HANDLE handle = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+// The UTF-8 path of `name` in `dir`. Not through std::filesystem's narrow
+// strings, which take the ANSI code page on the way in.
+std::string Utf8Path(const TempDir& dir, const std::string& name) {
+    const std::u8string base = dir.Path().u8string();
+    return std::string(base.begin(), base.end()) + "\\" + name;
+}
+
+std::span<const std::uint8_t> AsBytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+TEST(FileOpen, TakesExistingRegularFilesOnly) {
+    TempDir dir;
+    WriteFile(dir.File("plain"), std::string("abc"));
+    std::filesystem::create_directory(dir.File("folder"));
+
+    const int handle = vcl::FileOpen(dir.File("plain"));
+    EXPECT_GE(handle, 0);
+    vcl::FileClose(handle);
+
+    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -1);
+    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -1);
+    EXPECT_EQ(vcl::FileOpen("NUL"), -1); // a device, not a file
+    EXPECT_EQ(vcl::FileOpen(""), -1);
+}
+
+// Names outside any 8-bit code page travel as UTF-8 and still open; a name
+// that is not valid UTF-8 opens nothing rather than some other file.
+TEST(FileOpen, TakesUtf8NamesOutsideTheCodePage) {
+    TempDir dir;
+    const std::string name = "\xCE\xB5\xCE\xBB-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x9A\x97.usedcar";
+    const std::string path = Utf8Path(dir, name);
+    const int created = vcl::FileCreate(path);
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(vcl::FileWrite(created, AsBytes("UCAR")), 4);
+    vcl::FileClose(created);
+
+    // The name on disk is the one given, read back as UTF-16 by the system.
+    std::vector<std::u8string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir.Path())) {
+        names.push_back(item.path().filename().u8string());
+    }
+    EXPECT_EQ(names, std::vector<std::u8string>{std::u8string(name.begin(), name.end())});
+
+    const int opened = vcl::FileOpen(path);
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(vcl::FileSeek(opened, 0, vcl::SeekOrigin::End), 4);
+    vcl::FileClose(opened);
+
+    EXPECT_EQ(vcl::FileOpen(Utf8Path(dir, "bad-\xFF-name")), -1);
+    EXPECT_EQ(vcl::FileCreate(Utf8Path(dir, "bad-\xC3")), -1);
+    EXPECT_EQ(ListDir(dir.Path()).size(), 1u);
+}
+
+TEST(FileOpen, SharesWithNobody) {
+    TempDir dir;
+    const std::string path = dir.File("db");
+    WriteFile(path, std::string("abc"));
+
+    {
+        OtherHolder other(path);
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(vcl::FileOpen(path), -1);
+        EXPECT_EQ(vcl::FileCreate(path), -1);
+    }
+    // Our own handle keeps every other opener out, and lets go when closed.
+    const int handle = vcl::FileOpen(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(vcl::FileOpen(path), -1);
+    EXPECT_FALSE(OthersCanRead(path));
+    vcl::FileClose(handle);
+    EXPECT_TRUE(OthersCanRead(path));
+    const int again = vcl::FileOpen(path);
+    EXPECT_GE(again, 0);
+    vcl::FileClose(again);
+}
+
+TEST(FileCreate, EmptiesOnlyWhatItHolds) {
+    TempDir dir;
+    const std::string path = dir.File("00.txt");
+    WriteFile(path, std::string("old contents"));
+    {
+        OtherHolder other(path);
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(vcl::FileCreate(path), -1);
+    }
+    EXPECT_EQ(ReadFile(path), "old contents");
+
+    const int handle = vcl::FileCreate(path);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_FALSE(OthersCanRead(path));
+    // CR LF goes out as it is: no text-mode translation anywhere.
+    EXPECT_EQ(vcl::FileWrite(handle, AsBytes("new\r\nline\n")), 10);
+    vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(path), "new\r\nline\n");
+
+    const int fresh = vcl::FileCreate(dir.File("new.txt"));
+    EXPECT_GE(fresh, 0);
+    vcl::FileClose(fresh);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("new.txt")));
+
+    std::filesystem::create_directory(dir.File("folder"));
+    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -1);
+    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -1);
+}
+
+// Windows has no /dev/full; a write through a handle that may only read is a
+// write that the system refuses.
+TEST(FileWrite, ReportsARefusedWrite) {
+    TempDir dir;
+    const std::string path = dir.File("read-only-handle");
+    WriteFile(path, std::string("abc"));
+    const int handle = vcl::FileOpen(path);
+    ASSERT_GE(handle, 0);
+    const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};
+    EXPECT_EQ(vcl::FileWrite(handle, bytes), -1);
+    vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(path), "abc");
+}
+
+TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
+    TempDir dir;
+    struct Case {
+        std::uintmax_t size;
+        std::int32_t expected;
+    };
+    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647}, Case{2147483648, -1},
+                         Case{4294967296 + 10, -1}}) {
+        const std::string path = dir.File("sparse");
+        WriteFile(path, std::string("UCAR"));
+        std::filesystem::resize_file(path, c.size);
+        const int handle = vcl::FileOpen(path);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(vcl::FileSeek(handle, 0, vcl::SeekOrigin::End), c.expected) << c.size;
+        EXPECT_EQ(vcl::FileSeek(handle, 2, vcl::SeekOrigin::Begin), 2);
+        EXPECT_EQ(vcl::FileSeek(handle, 1, vcl::SeekOrigin::Current), 3);
+        EXPECT_EQ(vcl::FileSeek(handle, -10, vcl::SeekOrigin::Begin), -1);
+        vcl::FileClose(handle);
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -1);
+}
+
+TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    WriteFile(path, std::string("0123\r\n6789"));
+    const int handle = vcl::FileOpen(path);
+    ASSERT_GE(handle, 0);
+
+    std::array<std::uint8_t, 16> buffer{};
+    EXPECT_EQ(vcl::FileRead(handle, std::span(buffer).first(4)), 4);
+    EXPECT_EQ(buffer[0], '0');
+    EXPECT_EQ(vcl::FileRead(handle, buffer), 6); // short only at the end of the file
+    EXPECT_EQ(buffer[0], '\r');
+    EXPECT_EQ(buffer[1], '\n');
+    EXPECT_EQ(vcl::FileRead(handle, buffer), 0);
+    vcl::FileClose(handle);
+
+    // A closed handle, one never handed out, and a negative one reach no file.
+    EXPECT_EQ(vcl::FileRead(handle, buffer), -1);
+    EXPECT_EQ(vcl::FileRead(12345, buffer), -1);
+    EXPECT_EQ(vcl::FileRead(-1, buffer), -1);
+    EXPECT_EQ(vcl::FileWrite(-1, buffer), -1);
+    vcl::FileClose(handle); // closing twice is harmless
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const std::string path = vcl::ExecutablePath();
+    ASSERT_FALSE(path.empty());
+    const std::filesystem::path named(std::u8string(path.begin(), path.end()));
+    EXPECT_TRUE(named.is_absolute()) << path;
+    EXPECT_EQ(named.filename().string(), "core_tests.exe");
+    EXPECT_TRUE(std::filesystem::is_regular_file(named));
+
+    std::vector<wchar_t> own(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size()));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(named.wstring(), std::wstring(own.data(), n));
+}
