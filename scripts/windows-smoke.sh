@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows window program driven from outside, as a person would: under
-# Xvfb and Wine, Tolvane.exe is started from a temporary folder, Source is
-# pressed, the example database's path is typed into the open-file dialog,
-# Extract is pressed, and the section files that appear beside the program
-# must be byte for byte those that the Linux tolvane-extract writes. The
-# Windows tolvane-extract.exe is held to the same bytes. Leaves a screenshot
-# in build-windows/smoke/.
+# Xvfb and Wine, Tolvane.exe is started from a temporary folder; its client
+# area, place, focus and tab order are checked, a missing database gives its
+# message box, then Source is pressed, the example database's path is typed
+# into the open-file dialog, Extract is pressed, and the section files that
+# appear beside the program must be byte for byte those that the Linux
+# tolvane-extract writes; Alt+F4 ends it. The Windows tolvane-extract.exe is
+# held to the same bytes, and the window is measured again at 144 dpi.
+# Leaves screenshots in build-windows/smoke/.
 #   bash scripts/windows.sh && bash scripts/windows-smoke.sh
 # Needs: wine, xvfb, xdotool, imagemagick (import), and a Linux tolvane-extract
 # (build/ or build-lin/, else one is built into build-smoke-linux/).
@@ -126,6 +128,12 @@ wait_for 60 has_window '^ Tolvane$' || fail "the window did not appear"
 form=$(window_of '^ Tolvane$')
 echo "windows-smoke: window up after $((SECONDS - started)) s"
 
+# The client area is 203 x 93 at 96 dpi, centred on the 1024 x 768 screen
+# (the frame is centred, so the client sits a caption's height lower).
+eval "$(xdotool getwindowgeometry --shell "$form")"
+((WIDTH == 203 && HEIGHT == 93)) || fail "client area ${WIDTH}x${HEIGHT}, not 203x93"
+((X >= 405 && X <= 415 && Y >= 330 && Y <= 360)) || fail "window at $X,$Y, not centred"
+
 # The keyboard first: the focus starts on Source (tab order 0), Tab moves it
 # to Bodylist (tab order 1), Space presses the focused button, Escape cancels
 # a dialog and leaves everything as it was.
@@ -142,6 +150,22 @@ echo "windows-smoke: focus and tab order as laid out; cancelled dialogs change n
 
 # Positions inside the client area, at 96 dpi: Source at (16, 8), Extract at
 # (112, 40), both 75 x 25. Unmanaged X windows under Xvfb are the client area.
+# A typed name of a missing file comes back from the dialog (no existence
+# check there) and fails to load: one message box with the program's title,
+# which Enter closes.
+xdotool mousemove --window "$form" 53 20 click 1
+wait_for 30 has_window '^Pick usedcar database$' || fail "the Source dialog did not open"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$(winpath "$work/missing.usedcar")"
+xdotool key Return
+wait_for 30 has_window '^Tolvane$' || fail "no message box for a missing database"
+no_window '^Pick usedcar database$' || fail "the dialog refused a missing file's name"
+mkdir -p "$shots"
+import -window root "$shots/message-box.png"
+xdotool key --clearmodifiers Return
+wait_for 30 no_window '^Tolvane$' || fail "Enter did not close the message box"
+echo "windows-smoke: a missing database gives one message box titled Tolvane"
+
 xdotool mousemove --window "$form" 53 20 click 1
 wait_for 30 has_window '^Pick usedcar database$' || fail "the Source dialog did not open"
 # The file-name box has the focus with ".usedcar.in" selected: type over it.
@@ -180,4 +204,21 @@ if wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null"; then
 else
     fail "Tolvane.exe did not end after Alt+F4"
 fi
+# At 144 dpi the same window is half as large again, from the same 96-dpi
+# layout.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "cannot set the dpi"
+wineserver -w
+(cd "$work/app" && exec wine Tolvane.exe) >>"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for 60 has_window '^ Tolvane$' || fail "the window did not appear at 144 dpi"
+form=$(window_of '^ Tolvane$')
+eval "$(xdotool getwindowgeometry --shell "$form")"
+((WIDTH == 305 && HEIGHT == 140)) || fail "client area ${WIDTH}x${HEIGHT} at 144 dpi, not 305x140"
+import -window root "$shots/at-144-dpi.png"
+xdotool key --window "$form" --clearmodifiers alt+F4 2>/dev/null || true
+wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Tolvane.exe did not end at 144 dpi"
+app_pid=
+echo "windows-smoke: at 144 dpi the client area is 305x140"
+
 echo "windows-smoke: passed in $((SECONDS - started)) s; screenshot $shots/after-extract.png"

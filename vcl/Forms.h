@@ -27,8 +27,9 @@ enum class TAlignment { LeftJustify, RightJustify, Center };
 enum class TFormBorderStyle { Sizeable, Dialog };
 enum class TPosition { Designed, ScreenCenter };
 
-// What a form description gives for each object. Texts are 8-bit, in the
-// system's code page.
+// What a form description gives for each object. Texts are 8-bit: in the
+// system's code page with Qt, UTF-8 in the Windows build, whose file names
+// are UTF-8 too.
 struct TFormSettings {
     std::string_view Name;
     TBounds Bounds; // Width and Height are those of the client area

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cwctype>
+#include <stdexcept>
 #include <utility>
 
 namespace vcl {
