@@ -9,8 +9,9 @@
 # held to the same bytes, and the window is measured again at 144 dpi.
 # Leaves screenshots in build-windows/smoke/.
 #   bash scripts/windows.sh && bash scripts/windows-smoke.sh
-# Needs: wine, xvfb, xdotool, imagemagick (import), and a Linux tolvane-extract
-# (build/ or build-lin/, else one is built into build-smoke-linux/).
+# Needs: wine, xvfb, xdotool, x11-utils (xprop), imagemagick (import), and a
+# Linux tolvane-extract (build/ or build-lin/, else one is built into
+# build-smoke-linux/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,7 +19,7 @@ win=${TOLVANE_WINDOWS_BUILD:-$root/build-windows}
 database=$root/examples/sample.usedcar
 shots=$win/smoke
 
-for tool in wine wineboot wineserver Xvfb xdotool import; do
+for tool in wine wineboot wineserver Xvfb xdotool xprop import; do
     command -v "$tool" >/dev/null || { echo "windows-smoke: $tool is missing" >&2; exit 1; }
 done
 for exe in "$win/ui/Tolvane.exe" "$win/cli/tolvane-extract.exe"; do
@@ -133,6 +134,17 @@ echo "windows-smoke: window up after $((SECONDS - started)) s"
 eval "$(xdotool getwindowgeometry --shell "$form")"
 ((WIDTH == 203 && HEIGHT == 93)) || fail "client area ${WIDTH}x${HEIGHT}, not 203x93"
 ((X >= 405 && X <= 415 && Y >= 330 && Y <= 360)) || fail "window at $X,$Y, not centred"
+# What Wine asks of a window manager: a fixed size, moving and closing only
+# (Motif functions 0x24: no resizing, no minimize or maximize box), and the
+# icon resource in the two sizes it takes.
+hints=$(xprop -id "$form" WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_ICON)
+grep -q 'minimum size: 203 by 93' <<<"$hints" && grep -q 'maximum size: 203 by 93' <<<"$hints" ||
+    fail "the window is not of fixed size: $(grep size <<<"$hints")"
+grep -Eq '^_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x[0-9a-f]+, 0x24,' <<<"$hints" ||
+    fail "the window offers more than move and close: $(grep MOTIF <<<"$hints")"
+grep -q 'Icon (32 x 32)' <<<"$hints" && grep -q 'Icon (16 x 16)' <<<"$hints" ||
+    fail "the window has no icon from the resource"
+echo "windows-smoke: 203x93 client area, centred, fixed size, close box only, icon"
 
 # The keyboard first: the focus starts on Source (tab order 0), Tab moves it
 # to Bodylist (tab order 1), Space presses the focused button, Escape cancels
