@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build, cross-compiled with MinGW-w64 into build-windows/:
 # Tolvane.exe (the window) and tolvane-extract.exe, statically linked, and the
-# core tests, which ctest runs under Wine:
+# core and window tests, which ctest runs under Wine:
 #   bash scripts/windows.sh && ctest --test-dir build-windows
 # Needs: g++-mingw-w64-x86-64-posix, cmake, googletest, nlohmann-json3-dev;
 # wine only to run the tests.
@@ -19,6 +19,12 @@ if command -v wine >/dev/null 2>&1; then
     if [[ ! -f $prefix/system.reg ]]; then
         mkdir -p "$build"
         wineboot -i >/dev/null 2>&1
+        wineserver -w
+    fi
+    # The window tests run in-process on Wine's null graphics driver: they
+    # need no display, and none of this prefix's programs shows anything.
+    if ! grep -q '"Graphics"="null"' "$prefix/user.reg" 2>/dev/null; then
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
         wineserver -w
     fi
     emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="env;WINEPREFIX=$prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;wine")

@@ -1,0 +1,311 @@
+// The Win32 window, driven in this process: the real buttons are clicked,
+// and the real open-file dialog and message boxes are answered from a timer
+// that fires inside their modal loops. Runs without a display on Wine's null
+// graphics driver. The section files go to a temporary folder given to the
+// form as its program folder.
+#include "Fixtures.h"
+#include "SysUtils.h"
+#include "Unit1.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ButtonStates {
+    bool Source = false;
+    bool Bodylist = false;
+    bool Colorlist = false;
+    bool Extract = false;
+    std::string ExtractCaption;
+    bool operator==(const ButtonStates&) const = default;
+};
+
+void PrintTo(const ButtonStates& s, std::ostream* out) {
+    *out << "{Source " << s.Source << ", Bodylist " << s.Bodylist << ", Colorlist " << s.Colorlist
+         << ", Extract " << s.Extract << " \"" << s.ExtractCaption << "\"}";
+}
+
+const ButtonStates Started{true, true, false, false, "Extract"};
+const ButtonStates DatabaseLoaded{true, true, false, true, "Extract"};
+const ButtonStates RunCompleted{true, true, false, false, "Extract"};
+
+ButtonStates States() {
+    return {Form1->Button1.Enabled(), Form1->Button2.Enabled(), Form1->Button3.Enabled(),
+            Form1->Button4.Enabled(), Form1->Button4.Caption()};
+}
+
+HWND Form() {
+    return FindWindowW(L"TolvaneForm", L" Tolvane");
+}
+
+// The form's BUTTON child with this caption at start.
+HWND Child(const wchar_t* windowClass, const wchar_t* text) {
+    return FindWindowExW(Form(), nullptr, windowClass, text);
+}
+
+std::wstring Text(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    const std::u8string u8(utf8.begin(), utf8.end());
+    return std::filesystem::path(u8).wstring();
+}
+
+// What the timer does with the next modal window of the given title.
+struct Answer {
+    std::wstring Title;
+    std::wstring FileName; // typed into an open-file dialog; empty: cancel it
+    std::wstring Seen;     // the texts of the window's STATIC controls
+    bool Answered = false;
+};
+
+// Answered in this order, each once its window is up.
+std::vector<Answer*> Queue;
+
+BOOL CALLBACK CollectStatic(HWND child, LPARAM into) {
+    wchar_t name[16] = {};
+    GetClassNameW(child, name, 16);
+    if (std::wstring(name) == L"Static") {
+        reinterpret_cast<std::wstring*>(into)->append(Text(child));
+    }
+    return TRUE;
+}
+
+int Ticks = 0;
+
+// Cancels every dialog of this thread: a window that the test does not
+// expect must fail the test, not hang it.
+BOOL CALLBACK CancelDialog(HWND window, LPARAM) {
+    wchar_t name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (std::wstring(name) == L"#32770" && IsWindowVisible(window)) {
+        PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    }
+    return TRUE;
+}
+
+void CALLBACK AnswerModal(HWND, UINT, UINT_PTR, DWORD) {
+    // 10 s at 50 ms a tick.
+    if (++Ticks > 200) {
+        EnumThreadWindows(GetCurrentThreadId(), CancelDialog, 0);
+        return;
+    }
+    if (Queue.empty()) {
+        return;
+    }
+    Answer& answer = *Queue.front();
+    HWND dialog = FindWindowW(L"#32770", answer.Title.c_str());
+    if (dialog == nullptr || !IsWindowVisible(dialog)) {
+        return; // not up yet: the next tick looks again
+    }
+    Ticks = 0;
+    EnumChildWindows(dialog, CollectStatic, reinterpret_cast<LPARAM>(&answer.Seen));
+    // The file name box of the Explorer-style dialog is the combo box 1148.
+    const bool fileDialog = GetDlgItem(dialog, 1148) != nullptr;
+    if (fileDialog && !answer.FileName.empty()) {
+        SetDlgItemTextW(dialog, 1148, answer.FileName.c_str());
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    } else if (fileDialog) {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else {
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    answer.Answered = true;
+    Queue.erase(Queue.begin());
+}
+
+// Clicks the button; `answers` deal with the modal windows it opens, in turn.
+void Click(HWND button, std::vector<Answer*> answers = {}) {
+    Queue = answers;
+    Ticks = 0;
+    // Also without an expected window: one that comes up is cancelled.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, AnswerModal);
+    ASSERT_NE(timer, 0u);
+    SendMessageW(button, BM_CLICK, 0, 0);
+    KillTimer(nullptr, timer);
+    Queue.clear();
+    for (const Answer* answer : answers) {
+        EXPECT_TRUE(answer->Answered) << "no window came up titled as expected";
+    }
+}
+
+class Win32Window : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scope_ = new vcl::TApplicationScope(vcl::Application->Initialize());
+        ASSERT_TRUE(*scope_);
+        vcl::Application->CreateForm(Form1);
+        Form1->Show();
+    }
+    static void TearDownTestSuite() {
+        delete scope_;
+        scope_ = nullptr;
+    }
+    static vcl::TApplicationScope* scope_;
+};
+
+vcl::TApplicationScope* Win32Window::scope_ = nullptr;
+
+} // namespace
+
+TEST_F(Win32Window, IsLaidOutAsTheFormDescriptionSays) {
+    HWND form = Form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(IsWindowVisible(form));
+    const LONG style = GetWindowLongW(form, GWL_STYLE);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME) << "resizable";
+
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    RECT client{};
+    GetClientRect(form, &client);
+    EXPECT_EQ(client.right, scaled(203));
+    EXPECT_EQ(client.bottom, scaled(93));
+
+    // Centred on the work area, frame and all.
+    RECT frame{};
+    RECT work{};
+    GetWindowRect(form, &frame);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+
+    struct Place {
+        const wchar_t* windowClass;
+        const wchar_t* text;
+        int left, top, width, height;
+        bool enabled;
+    };
+    for (const Place& p :
+         {Place{L"Button", L"Source", 16, 8, 75, 25, true},
+          Place{L"Button", L"Bodylist", 112, 8, 75, 25, true},
+          Place{L"Button", L"Colorlist", 16, 40, 75, 25, false},
+          Place{L"Button", L"Extract", 112, 40, 75, 25, false},
+          Place{L"Static", L"Pick a database with Source", 0, 72, 203, 17, true}}) {
+        HWND child = Child(p.windowClass, p.text);
+        ASSERT_NE(child, nullptr) << static_cast<const void*>(p.text);
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(r.left, scaled(p.left));
+        EXPECT_EQ(r.top, scaled(p.top));
+        EXPECT_EQ(r.right - r.left, scaled(p.width));
+        EXPECT_EQ(r.bottom - r.top, scaled(p.height));
+        EXPECT_EQ(IsWindowEnabled(child) != 0, p.enabled);
+    }
+    EXPECT_TRUE(GetWindowLongW(Child(L"Static", L"Pick a database with Source"), GWL_STYLE) &
+                SS_CENTER);
+
+    // Tab order 0 to 3, the disabled buttons skipped; focus on the first.
+    HWND source = Child(L"Button", L"Source");
+    HWND bodylist = Child(L"Button", L"Bodylist");
+    EXPECT_EQ(GetFocus(), source);
+    EXPECT_EQ(GetNextDlgTabItem(form, source, FALSE), bodylist);
+    EXPECT_EQ(GetNextDlgTabItem(form, bodylist, FALSE), source);
+    HWND order[4] = {};
+    HWND child = GetWindow(form, GW_CHILD);
+    for (int i = 0; i < 4 && child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16] = {};
+        GetClassNameW(child, name, 16);
+        if (std::wstring(name) == L"Button") {
+            order[i++] = child;
+        }
+    }
+    EXPECT_EQ(order[0], source);
+    EXPECT_EQ(order[1], bodylist);
+    EXPECT_EQ(order[2], Child(L"Button", L"Colorlist"));
+    EXPECT_EQ(order[3], Child(L"Button", L"Extract"));
+}
+
+TEST_F(Win32Window, RunsTheRoadOfOneExtraction) {
+    TempDir dir;
+    Form1->ExeDir = dir.Dir() + "out\\";
+    std::filesystem::create_directory(dir.Path() / "out");
+    const std::string database = dir.File("sample.usedcar");
+    WriteFile(database, ExampleDatabase());
+    HWND source = Child(L"Button", L"Source");
+    HWND bodylist = Child(L"Button", L"Bodylist");
+    HWND extract = Child(L"Button", L"Extract");
+    ASSERT_NE(extract, nullptr);
+    ASSERT_EQ(States(), Started);
+
+    {
+        SCOPED_TRACE("Source, cancelled");
+        Answer cancel{L"Pick usedcar database", L"", L"", false};
+        Click(source, {&cancel});
+        EXPECT_EQ(States(), Started);
+    }
+    {
+        SCOPED_TRACE("Source, a missing file: the dialog takes it, the load refuses it");
+        const std::string missing = dir.File("missing.usedcar");
+        Answer choose{L"Pick usedcar database", Wide(missing), L"", false};
+        Answer box{Wide(vcl::Application->Title()), L"", L"", false};
+        Click(source, {&choose, &box});
+        EXPECT_EQ(box.Seen, Wide(missing + " - File Open Error"));
+        EXPECT_EQ(States(), Started);
+    }
+    {
+        SCOPED_TRACE("Source, the example database");
+        Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+        Click(source, {&choose});
+        EXPECT_EQ(States(), DatabaseLoaded);
+        EXPECT_EQ(Form1->Label1.Caption(), "sample.usedcar loaded");
+    }
+    {
+        SCOPED_TRACE("Extract");
+        Click(extract);
+        EXPECT_EQ(States(), RunCompleted);
+        EXPECT_EQ(ReadFile(dir.File("out/00.txt")),
+                  "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
+        EXPECT_EQ(ListDir(dir.Path() / "out"), std::vector<std::string>{"00.txt"});
+    }
+    {
+        SCOPED_TRACE("Bodylist, then Source and Extract again: names from the list");
+        const std::string body = dir.File("body.txt");
+        WriteFile(body, std::string("0012 0340 Example name\r\n"));
+        Answer list{L"Pick Bodylist", Wide(body), L"", false};
+        Click(bodylist, {&list});
+        EXPECT_EQ(States(), RunCompleted);
+        Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+        Click(source, {&choose});
+        Click(extract);
+        EXPECT_EQ(States(), RunCompleted);
+        EXPECT_EQ(ReadFile(dir.File("out/00.txt")),
+                  "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n");
+    }
+}
+
+// The message box: the application's title as its caption, the text as the
+// core gave it, closed by its one button.
+TEST_F(Win32Window, ShowsAFailureInAMessageBoxTitledAsTheProgram) {
+    TempDir dir;
+    const std::string path = dir.File("not-a-database");
+    WriteFile(path, std::string("ucar"));
+    const std::wstring title = Wide(vcl::Application->Title());
+    // The file name without its folder and extension; only the first
+    // character may stay upper case.
+    EXPECT_EQ(vcl::Application->Title(), "window_win32_tests");
+
+    Answer choose{L"Pick usedcar database", Wide(path), L"", false};
+    Answer box{title, L"", L"", false};
+    Click(Child(L"Button", L"Source"), {&choose, &box});
+    EXPECT_EQ(box.Seen, Wide(path + " - Unknown File Type"));
+    EXPECT_FALSE(Form1->Button4.Enabled());
+}
