@@ -15,9 +15,16 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
 fi
+# The Windows build, its tests under Wine and its smoke test under Xvfb. Taken
+# with their recommends: Wine's fonts and helpers come that way.
+windows=(
+    g++-mingw-w64-x86-64-posix googletest
+    wine wine64 fonts-wine
+    xvfb xdotool x11-utils imagemagick
+)
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${windows[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
     fi
@@ -34,3 +41,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
 "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+"${sudo[@]}" apt-get install -y "${windows[@]}"
