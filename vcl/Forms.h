@@ -190,6 +190,11 @@ class TApplication {
     void AddForm(std::unique_ptr<TForm> form);
     void Finalize();
 
+    // What the application keeps alike on every toolkit; Impl holds the
+    // toolkit's own part and exists only between Initialize and the end.
+    std::vector<std::unique_ptr<TForm>> forms_;
+    std::string title_;
+    bool terminated_ = false;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -120,9 +120,6 @@ struct TApplication::Impl {
     int Argc = 1;
     std::array<char*, 2> Argv{};
     std::unique_ptr<QApplication> App;
-    std::vector<std::unique_ptr<TForm>> Forms;
-    std::string Title;
-    bool Terminated = false;
     bool InHandler = false;
 };
 
@@ -131,17 +128,6 @@ TApplication TheApplication;
 } // namespace
 
 TApplication* const Application = &TheApplication;
-
-std::string TitleFromExecutablePath(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    name = name.substr(0, name.find('.'));
-    std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i) {
-        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
-    }
-    return title;
-}
 
 TApplicationScope TApplication::Initialize() {
     if (impl_) {
@@ -157,31 +143,23 @@ TApplicationScope TApplication::Initialize() {
     }
     auto impl = std::make_unique<Impl>();
     impl->ExecutablePath = vcl::ExecutablePath();
-    impl->Title = TitleFromExecutablePath(impl->ExecutablePath);
+    title_ = TitleFromExecutablePath(impl->ExecutablePath);
     // The program takes no command line: Qt sees only the program's name.
-    impl->Argv[0] = impl->Title.data();
+    impl->Argv[0] = title_.data();
     impl->App = std::make_unique<QApplication>(impl->Argc, impl->Argv.data());
-    QApplication::setApplicationName(ToQt(impl->Title));
+    QApplication::setApplicationName(ToQt(title_));
     // Closing the main form ends the loop, not the last window to close.
     QApplication::setQuitOnLastWindowClosed(false);
     impl_ = std::move(impl);
     return TApplicationScope(true);
 }
 
-void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    TForm& added = *form;
-    impl_->Forms.push_back(std::move(form));
-    if (added.OnCreate) {
-        RunHandler(added.OnCreate);
-    }
-}
-
 void TApplication::Run() {
-    if (!impl_ || impl_->Forms.empty()) {
+    if (!impl_ || forms_.empty()) {
         return;
     }
-    impl_->Forms.front()->Show();
-    if (impl_->Terminated) {
+    forms_.front()->Show();
+    if (terminated_) {
         // Asked to end before the loop started: let the window appear, then end.
         QCoreApplication::processEvents();
     } else {
@@ -194,34 +172,9 @@ void TApplication::Terminate() {
     if (!impl_) {
         return;
     }
-    impl_->Terminated = true;
+    terminated_ = true;
     QMetaObject::invokeMethod(
         impl_->App.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-TForm* TApplication::MainForm() const {
-    return impl_ && !impl_->Forms.empty() ? impl_->Forms.front().get() : nullptr;
-}
-
-bool TApplication::Terminated() const {
-    return impl_ && impl_->Terminated;
-}
-
-void TApplication::DestroyForms() {
-    if (!impl_) {
-        return;
-    }
-    while (!impl_->Forms.empty()) {
-        std::unique_ptr<TForm> form = std::move(impl_->Forms.back());
-        impl_->Forms.pop_back();
-        if (form->OnDestroy) {
-            RunHandler(form->OnDestroy);
-        }
-    }
-}
-
-std::string TApplication::Title() const {
-    return impl_ ? impl_->Title : std::string();
 }
 
 void TApplication::SetIcon(std::string_view resource) {
@@ -237,7 +190,7 @@ void TApplication::ShowException(const std::exception& error) {
     }
     CentredMessageBox box;
     box.setIcon(QMessageBox::Critical);
-    box.setWindowTitle(ToQt(impl_->Title));
+    box.setWindowTitle(ToQt(title_));
     box.setTextFormat(Qt::PlainText);
     box.setText(ToQt(error.what()));
     box.setStandardButtons(QMessageBox::Ok);
@@ -266,16 +219,10 @@ void TApplication::RunHandler(const TNotifyEvent& handler) {
 
 void TApplication::Finalize() {
     DestroyForms();
+    // After the toolkit: Qt keeps a pointer into the title until it ends.
     impl_.reset();
-}
-
-TApplicationScope::TApplicationScope(TApplicationScope&& other) noexcept
-    : active_(std::exchange(other.active_, false)) {}
-
-TApplicationScope::~TApplicationScope() {
-    if (active_) {
-        Application->Finalize();
-    }
+    title_.clear();
+    terminated_ = false;
 }
 
 // --- Form --------------------------------------------------------------------

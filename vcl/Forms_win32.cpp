@@ -220,11 +220,8 @@ struct TForm::Impl {
 
 struct TApplication::Impl {
     HINSTANCE Instance = nullptr;
-    std::vector<std::unique_ptr<TForm>> Forms;
-    std::string Title;
     HICON BigIcon = nullptr;
     HICON SmallIcon = nullptr;
-    bool Terminated = false;
     bool InHandler = false;
 };
 
@@ -238,17 +235,6 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 TApplication* const Application = &TheApplication;
 
-std::string TitleFromExecutablePath(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    name = name.substr(0, name.find('.'));
-    std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i) {
-        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
-    }
-    return title;
-}
-
 TApplicationScope TApplication::Initialize() {
     if (impl_) {
         return TApplicationScope(false);
@@ -256,7 +242,7 @@ TApplicationScope TApplication::Initialize() {
     BecomeDpiAware();
     auto impl = std::make_unique<Impl>();
     impl->Instance = GetModuleHandleW(nullptr);
-    impl->Title = TitleFromExecutablePath(vcl::ExecutablePath());
+    title_ = TitleFromExecutablePath(vcl::ExecutablePath());
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -274,14 +260,6 @@ TApplicationScope TApplication::Initialize() {
     return TApplicationScope(true);
 }
 
-void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    TForm& added = *form;
-    impl_->Forms.push_back(std::move(form));
-    if (added.OnCreate) {
-        RunHandler(added.OnCreate);
-    }
-}
-
 namespace {
 
 // Input that arrived while a handler blocked the loop belongs to no handler:
@@ -297,10 +275,10 @@ void DropQueuedInput() {
 } // namespace
 
 void TApplication::Run() {
-    if (!impl_ || impl_->Forms.empty()) {
+    if (!impl_ || forms_.empty()) {
         return;
     }
-    TForm& main = *impl_->Forms.front();
+    TForm& main = *forms_.front();
     main.Show();
     HWND mainWindow = main.Native().Window;
     MSG message;
@@ -320,33 +298,8 @@ void TApplication::Terminate() {
     if (!impl_) {
         return;
     }
-    impl_->Terminated = true;
+    terminated_ = true;
     PostQuitMessage(0);
-}
-
-TForm* TApplication::MainForm() const {
-    return impl_ && !impl_->Forms.empty() ? impl_->Forms.front().get() : nullptr;
-}
-
-bool TApplication::Terminated() const {
-    return impl_ && impl_->Terminated;
-}
-
-void TApplication::DestroyForms() {
-    if (!impl_) {
-        return;
-    }
-    while (!impl_->Forms.empty()) {
-        std::unique_ptr<TForm> form = std::move(impl_->Forms.back());
-        impl_->Forms.pop_back();
-        if (form->OnDestroy) {
-            RunHandler(form->OnDestroy);
-        }
-    }
-}
-
-std::string TApplication::Title() const {
-    return impl_ ? impl_->Title : std::string();
 }
 
 void TApplication::SetIcon(std::string_view resource) {
@@ -372,7 +325,7 @@ void TApplication::SetIcon(std::string_view resource) {
     };
     impl_->BigIcon = load(SM_CXICON, SM_CYICON);
     impl_->SmallIcon = load(SM_CXSMICON, SM_CYSMICON);
-    for (const auto& form : impl_->Forms) {
+    for (const auto& form : forms_) {
         HWND window = form->Native().Window;
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(impl_->BigIcon));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(impl_->SmallIcon));
@@ -426,15 +379,8 @@ void TApplication::Finalize() {
     }
     AppImpl = nullptr;
     impl_.reset();
-}
-
-TApplicationScope::TApplicationScope(TApplicationScope&& other) noexcept
-    : active_(std::exchange(other.active_, false)) {}
-
-TApplicationScope::~TApplicationScope() {
-    if (active_) {
-        Application->Finalize();
-    }
+    title_.clear();
+    terminated_ = false;
 }
 
 // --- Form --------------------------------------------------------------------

@@ -1,7 +1,8 @@
 # The forms layer for the window program and its tests: on the Win32 API in
 # the Windows build, on Qt 6 Widgets elsewhere.
 if(WIN32)
-    add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp)
+    add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp)
     target_include_directories(tolvane_forms PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(tolvane_forms PUBLIC tolvane_sysutils PRIVATE tolvane_warnings
                                                                 comdlg32 gdi32 user32)
@@ -12,6 +13,6 @@ endif()
 # warning flags apply to our code only.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 
-add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms_qt.cpp)
+add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms_qt.cpp)
 target_include_directories(tolvane_forms PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvane_forms PUBLIC tolvane_sysutils PRIVATE Qt6::Widgets tolvane_warnings)
