@@ -2,6 +2,7 @@
 // buttons are clicked, the real dialogs and message boxes answered. Files go
 // to this test program's own folder, as the window's output goes to its
 // program's folder; the tests there never run side by side.
+#include "ButtonStates.h"
 #include "DialogAnswers.h"
 #include "Fixtures.h"
 #include "Unit1.h"
@@ -24,25 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ButtonStates {
-    bool Source = false;
-    bool Bodylist = false;
-    bool Colorlist = false;
-    bool Extract = false;
-    std::string ExtractCaption;
-    bool operator==(const ButtonStates&) const = default;
-};
-
-void PrintTo(const ButtonStates& s, std::ostream* out) {
-    *out << "{Source " << s.Source << ", Bodylist " << s.Bodylist << ", Colorlist " << s.Colorlist
-         << ", Extract " << s.Extract << " \"" << s.ExtractCaption << "\"}";
-}
-
-const ButtonStates Started{true, true, false, false, "Extract"};
-const ButtonStates DatabaseLoaded{true, true, false, true, "Extract"};
-const ButtonStates RunCompleted{true, true, false, false, "Extract"};
-const ButtonStates RunFailed{false, false, false, false, "Doing"};
 
 const std::string ExampleLines = "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n";
 const std::string ExampleNamedLines = "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n";

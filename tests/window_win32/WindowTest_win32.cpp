@@ -3,6 +3,7 @@
 // that fires inside their modal loops. Runs without a display on Wine's null
 // graphics driver. The section files go to a temporary folder given to the
 // form as its program folder.
+#include "ButtonStates.h"
 #include "Fixtures.h"
 #include "SysUtils.h"
 #include "Unit1.h"
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct ButtonStates {
-    bool Source = false;
-    bool Bodylist = false;
-    bool Colorlist = false;
-    bool Extract = false;
-    std::string ExtractCaption;
-    bool operator==(const ButtonStates&) const = default;
-};
-
-void PrintTo(const ButtonStates& s, std::ostream* out) {
-    *out << "{Source " << s.Source << ", Bodylist " << s.Bodylist << ", Colorlist " << s.Colorlist
-         << ", Extract " << s.Extract << " \"" << s.ExtractCaption << "\"}";
-}
-
-const ButtonStates Started{true, true, false, false, "Extract"};
-const ButtonStates DatabaseLoaded{true, true, false, true, "Extract"};
-const ButtonStates RunCompleted{true, true, false, false, "Extract"};
 
 ButtonStates States() {
     return {Form1->Button1.Enabled(), Form1->Button2.Enabled(), Form1->Button3.Enabled(),
