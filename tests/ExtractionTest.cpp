@@ -47,12 +47,6 @@ Bytes Database(const std::vector<Bytes>& sections) {
     return db;
 }
 
-void SetI32(Bytes& db, std::size_t at, std::int32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        db[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
-    }
-}
-
 struct RunResult {
     RunOutcome outcome;
     bool heldAfter;

@@ -96,6 +96,19 @@ void PutI32(Bytes& out, std::int32_t value) {
     PutU32(out, static_cast<std::uint32_t>(value));
 }
 
+void SetI16(Bytes& out, std::size_t at, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    out.at(at) = static_cast<std::uint8_t>(bits);
+    out.at(at + 1) = static_cast<std::uint8_t>(bits >> 8);
+}
+
+void SetI32(Bytes& out, std::size_t at, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.at(at + i) = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+}
+
 void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_t value) {
     PutU16(out, codeA);
     PutU16(out, codeB);

@@ -41,6 +41,9 @@ HeldFile Hold(const std::string& text);
 void PutU16(Bytes& out, std::uint16_t value);
 void PutU32(Bytes& out, std::uint32_t value);
 void PutI32(Bytes& out, std::int32_t value);
+// Overwrite a field already laid out.
+void SetI16(Bytes& out, std::size_t at, std::int16_t value);
+void SetI32(Bytes& out, std::size_t at, std::int32_t value);
 void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_t value);
 
 // "UCAR", a zero byte and three more bytes of zero.

@@ -11,17 +11,6 @@
 
 namespace {
 
-void SetI32(Bytes& db, std::size_t at, std::int32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        db[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
-    }
-}
-
-void SetI16(Bytes& db, std::size_t at, std::int16_t value) {
-    db[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value));
-    db[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8);
-}
-
 std::map<std::string, std::string> Written(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     for (const std::string& name : ListDir(dir)) {
