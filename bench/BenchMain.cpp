@@ -109,7 +109,7 @@ HeldFile Hold(std::string_view bytes) {
     HeldFile held;
     held.Data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size() + HeldFile::Spare);
     std::memcpy(held.Data.get(), bytes.data(), bytes.size());
-    held.Data[bytes.size()] = 0;
+    std::memset(held.Data.get() + bytes.size(), 0, HeldFile::Spare);
     held.Size = static_cast<std::int32_t>(bytes.size());
     return held;
 }

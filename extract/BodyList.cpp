@@ -32,19 +32,19 @@ struct Occurrence {
     std::uint32_t Match; // where "AAAA BBBB" begins
 };
 
-// Adds the key whose space is at `space`, if one is there. All eight digits
-// are read and tested together: most spaces stand in names, and one test
-// that is almost always false costs less than a test per digit that often
-// passes for the first few.
-void TryKey(std::string_view text, std::size_t space, std::vector<Occurrence>& found) {
-    if (space < 4 || space + 5 > text.size()) {
+// Adds the key that starts at `at`, if one is there; the caller makes sure
+// that nine characters follow. The middle is tested first: it rules out most
+// places. The eight digits are then read and tested together, as one test
+// that is almost always passed costs less than a branch per digit.
+void TryKey(std::string_view text, std::size_t at, std::vector<Occurrence>& found) {
+    if (text[at + 4] != ' ') {
         return;
     }
     int digits[8];
     int any = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        digits[i] = Hex(text, space - 4 + i);
-        digits[4 + i] = Hex(text, space + 1 + i);
+        digits[i] = Hex(text, at + i);
+        digits[4 + i] = Hex(text, at + 5 + i);
         any |= digits[i] | digits[4 + i];
     }
     if (any < 0) {
@@ -54,70 +54,27 @@ void TryKey(std::string_view text, std::size_t space, std::vector<Occurrence>& f
     for (const int digit : digits) {
         key = (key << 4) | static_cast<std::uint32_t>(digit);
     }
-    found.push_back({key, static_cast<std::uint32_t>(space - 4)});
+    found.push_back({key, static_cast<std::uint32_t>(at)});
 }
 
-// Eight bytes of the text from `at`, byte i of the text in byte i of the
-// number on every machine.
-std::uint64_t Word(std::string_view text, std::size_t at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        std::uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) {
-            swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
-        }
-        word = swapped;
-    }
-    return word;
-}
-
-constexpr std::uint64_t Ones = 0x0101010101010101u;
-constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
-constexpr std::uint64_t High = 0x8080808080808080u;
-
-// The top bit of each byte that lies in [lo, hi], both below 0x80. The sums
-// stay below 256 in every byte, so no byte carries into the next.
-std::uint64_t Between(std::uint64_t word, std::uint64_t lo, std::uint64_t hi) {
-    const std::uint64_t low = word & Low7;
-    const std::uint64_t atLeastLo = low + Ones * (128 - lo);
-    const std::uint64_t aboveHi = low + Ones * (127 - hi);
-    return atLeastLo & ~aboveHi & ~word & High;
-}
-
-std::uint64_t HexBytes(std::uint64_t word) {
-    return Between(word, '0', '9') | Between(word, 'A', 'F');
-}
-
-std::uint64_t SpaceBytes(std::uint64_t word) {
-    const std::uint64_t x = word ^ (Ones * ' ');
-    return ~(((x & Low7) + Low7) | x | Low7);
-}
-
-// Every place where a key stands, in text order. Eight positions are looked
-// at together: only a space with a hex digit on both sides is tried further,
-// and in a list of names most spaces have a letter on one side. A test or a
-// search call per space would cost more than the rest of the index.
+// Every place where a key stands, in text order. The nine characters that a
+// key needs are looked at as a window that moves on by what its last
+// character allows: one that is neither a hex digit nor a space belongs to no
+// key, so no key starts at or before it; a space can only be the middle of
+// the key that starts four places on. In a list of names most windows end in
+// a letter and move on by nine.
 std::vector<Occurrence> FindKeys(std::string_view text) {
     std::vector<Occurrence> found;
     std::size_t at = 0;
-    for (; at < 8 && at < text.size(); ++at) {
-        if (text[at] == ' ') {
+    while (at + KeyLength <= text.size()) {
+        const char last = text[at + KeyLength - 1];
+        if (last == ' ') {
+            at += 4;
+        } else if (Hex(text, at + KeyLength - 1) < 0) {
+            at += KeyLength;
+        } else {
             TryKey(text, at, found);
-        }
-    }
-    // Reads from at - 1 to at + 8.
-    for (; at + 9 <= text.size(); at += 8) {
-        std::uint64_t candidates = SpaceBytes(Word(text, at)) & HexBytes(Word(text, at - 1)) &
-                                   HexBytes(Word(text, at + 1));
-        while (candidates != 0) {
-            TryKey(text, at + static_cast<std::size_t>(std::countr_zero(candidates)) / 8, found);
-            candidates &= candidates - 1;
-        }
-    }
-    for (; at < text.size(); ++at) {
-        if (text[at] == ' ') {
-            TryKey(text, at, found);
+            ++at;
         }
     }
     return found;
@@ -129,14 +86,29 @@ std::size_t Home(std::uint32_t key, int shift) {
                                     shift);
 }
 
-// The slot that holds `key`, or the free slot where it belongs.
+// Zero exactly when the slot ends a search for `key`: it is free or holds it.
+// One product instead of two tests: whether a slot is free differs from key
+// to key at random, so a branch on it alone would often be mispredicted.
+std::uint64_t Onward(const BodyIndex::Slot& slot, std::uint32_t key) {
+    return std::uint64_t{slot.NameStart ^ BodyIndex::Free} * (slot.Key ^ key);
+}
+
+// The slot that holds `key`, or the free slot where it belongs. Two slots are
+// looked at per step, chosen between without a branch, so that the search
+// goes on (and its branch can go the unexpected way) only when both are
+// taken by other keys.
 std::size_t Probe(const BodyIndex& index, std::uint32_t key) {
     const std::size_t mask = (std::size_t{1} << (32 - index.Shift)) - 1;
     std::size_t at = Home(key, index.Shift);
-    while (index.Slots[at].NameStart != BodyIndex::Free && index.Slots[at].Key != key) {
-        at = (at + 1) & mask;
+    for (;;) {
+        const std::size_t next = (at + 1) & mask;
+        const std::uint64_t first = Onward(index.Slots[at], key);
+        const std::uint64_t second = Onward(index.Slots[next], key);
+        if (std::min(first, second) == 0) {
+            return first == 0 ? at : next;
+        }
+        at = (next + 1) & mask;
     }
-    return at;
 }
 
 void Resize(BodyIndex& index, std::size_t size) {
@@ -205,7 +177,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     // big, so the first size is bounded by the text and the table grows past
     // it only for keys that are really there.
     const std::size_t expected = std::min(found.size(), text.size() / 16 + 1);
-    Resize(index, std::max<std::size_t>(64, std::bit_ceil(2 * expected)));
+    Resize(index, std::max<std::size_t>(64, std::bit_ceil(4 * expected)));
 
     // In text order, so the first one stored is the first match.
     LineEnds lineEnds(text);
@@ -213,7 +185,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         if (i + Ahead < found.size()) {
             __builtin_prefetch(&index.Slots[Home(found[i + Ahead].Key, index.Shift)]);
         }
-        if (2 * (index.Count + 1) > index.Slots.size()) {
+        if (4 * (index.Count + 1) > index.Slots.size()) {
             Resize(index, 2 * index.Slots.size());
         }
         BodyIndex::Slot& slot = index.Slots[Probe(index, found[i].Key)];
@@ -257,20 +229,27 @@ std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint
     return Find(index, (std::uint32_t{CodeA} << 16) | CodeB);
 }
 
-void LookupBodyNames(const BodyIndex& index, std::span<const std::uint32_t> keys,
-                     std::span<std::optional<std::string_view>> names) {
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys) {
     if (index.Count == 0) {
-        std::fill_n(names.begin(), keys.size(), std::nullopt);
         return;
     }
     for (const std::uint32_t key : keys) {
         __builtin_prefetch(&index.Slots[Home(key, index.Shift)]);
     }
+}
+
+void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                   std::span<BodyIndex::Slot> slots) {
+    if (index.Count == 0) {
+        std::fill_n(slots.begin(), keys.size(), BodyIndex::Slot{});
+        return;
+    }
+    const std::size_t textSize = index.Text.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        names[i] = Find(index, keys[i]);
-        // The line copies the name next; start loading it too.
-        if (names[i]) {
-            __builtin_prefetch(names[i]->data());
-        }
+        slots[i] = index.Slots[Probe(index, keys[i])];
+        // The name is copied a little later; start loading it. A free slot's
+        // start is clamped into the text rather than tested, as a test would
+        // go either way at random.
+        __builtin_prefetch(index.Text.data() + std::min<std::size_t>(slots[i].NameStart, textSize));
     }
 }

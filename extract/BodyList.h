@@ -41,9 +41,14 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText);
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
                                                std::uint16_t CodeB);
 
-// LookupBodyName for each of `keys` (CodeA << 16 | CodeB) into the same place
-// of `names`, which is at least as long. Over a batch, the loads of all the
-// keys are started before the first is needed, so that their cache misses
-// overlap instead of following one another.
-void LookupBodyNames(const BodyIndex& index, std::span<const std::uint32_t> keys,
-                     std::span<std::optional<std::string_view>> names);
+// Starts loading the slots that look-ups of `keys` (CodeA << 16 | CodeB) will
+// read. A caller that asks some way ahead of its look-ups has the cache misses
+// of many keys under way at once instead of one after another.
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys);
+
+// The slot of each of `keys` into the same place of `slots`, which is at least
+// as long: the key's own when it is in the list, else a free one (NameStart
+// is Free). The text of every name found is asked for too, for a caller that
+// copies the names a little later.
+void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                   std::span<BodyIndex::Slot> slots);

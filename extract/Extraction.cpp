@@ -1,8 +1,10 @@
 #include "Extraction.h"
 
 #include "SysUtils.h"
+#include "Words.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -16,70 +18,142 @@ constexpr std::size_t FlushSize = 64 * 1024;
 constexpr std::size_t MaxFixed = 3 + 10 + 2;
 constexpr std::size_t FallbackLength = 9; // "BBBB AAAA"
 
-std::size_t MaxLineLength(std::optional<std::string_view> name) {
-    return MaxFixed + (name ? name->size() : FallbackLength);
+// The identity text is put as one block of this width when it fits, read
+// from a source that has this many bytes: a name of the index lies in held
+// text, which is followed by spare bytes, so the block never reads past the
+// allocation. A copy of the exact length would cost a call per line.
+constexpr std::size_t NameBlock = 64;
+static_assert(NameBlock < HeldFile::Spare);
+
+// Something to read a block from when there is no name and no text.
+constexpr char NoName[NameBlock] = {};
+
+// Room for a line whose identity text is `length` long.
+std::size_t MaxLineLength(std::size_t length) {
+    return MaxFixed + std::max(length, NameBlock);
 }
 
-char* PutHex(char* out, std::uint32_t value, int digits) {
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        *out++ = Hex[(value >> shift) & 0xF];
+// Each byte as its two hex digits, the first in the low byte.
+struct HexTable {
+    std::uint16_t Pairs[256];
+};
+
+constexpr HexTable MakeHexTable() {
+    HexTable t{};
+    for (int i = 0; i < 256; ++i) {
+        t.Pairs[i] = static_cast<std::uint16_t>(Hex[i >> 4] | Hex[i & 0xF] << 8);
     }
-    return out;
+    return t;
 }
+
+constexpr HexTable HexDigits = MakeHexTable();
+
+// The four hex digits of `code`, the first in the low byte.
+std::uint64_t HexChars(std::uint32_t code) {
+    return HexDigits.Pairs[code >> 8] | std::uint64_t{HexDigits.Pairs[code & 0xFF]} << 16;
+}
+
+// "BBBB AAAA" as the first nine bytes of two words: CodeB first, the reverse
+// of the body key's order. Made in registers: bytes stored one by one and
+// read back as a block would wait for every store.
+struct Fallback {
+    std::uint64_t First;
+    std::uint64_t Second;
+};
+
+[[gnu::always_inline]] inline Fallback FallbackOf(std::uint16_t CodeA, std::uint16_t CodeB) {
+    const std::uint64_t a = HexChars(CodeA);
+    const std::uint64_t b = HexChars(CodeB);
+    return {b | std::uint64_t{' '} << 32 | (a & 0xFFFFFF) << 40, a >> 24};
+}
+
+// The number's characters by table, so that no step branches on the value,
+// whose width changes from entry to entry:
+// - each count of thousands of the whole part (at most 16) as the two
+//   characters before the last three, and in the third byte where the
+//   five characters start in the line: one place further left for each
+//   character that the number does not use (it is seven wide, eight from
+//   1000, nine from 10000);
+// - each number below 1000 as "%3u" and as "%03u" (the fourth byte is
+//   overwritten after it);
+// - each fraction as ".%03u " (the rest overwritten after it).
+struct DigitTables {
+    std::uint32_t Thousands[17];
+    char Triple[2][1000][4]; // [0]: "%3u", [1]: "%03u"
+    char Fraction[1000][8];
+};
+
+constexpr DigitTables MakeDigitTables() {
+    DigitTables t{};
+    for (int n = 0; n < 1000; ++n) {
+        const char d[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                           static_cast<char>('0' + n % 10)};
+        t.Fraction[n][0] = '.';
+        t.Fraction[n][4] = ' ';
+        for (int i = 0; i < 3; ++i) {
+            t.Triple[1][n][i] = d[i];
+            t.Fraction[n][1 + i] = d[i];
+            // Leading zeros become spaces, but the last digit always stands.
+            const bool lead = i < 2 && n < (i == 0 ? 100 : 10);
+            t.Triple[0][n][i] = lead ? ' ' : d[i];
+        }
+    }
+    for (std::uint32_t n = 0; n <= 16; ++n) {
+        const std::uint32_t first = n >= 10 ? '1' : ' ';
+        const std::uint32_t second = n > 0 ? '0' + n % 10 : ' ';
+        const std::uint32_t start = n >= 10 ? 3 : n > 0 ? 2 : 1;
+        t.Thousands[n] = first | second << 8 | start << 16;
+    }
+    return t;
+}
+
+constexpr DigitTables Digits = MakeDigitTables();
 
 // "%02X " of the high byte, then "%7.3f " of N / 1000 for the low 24 bits N,
-// done in integers so that no rounding can creep in. N has at most five whole
-// digits. The number is written at its full width, starting far enough left
-// that its used part follows the high byte, and the high byte is written over
-// the unused front afterwards. Digits built in a scratch array and copied out
-// were slower: a wide read of bytes just stored one by one waits for them.
-char* PutValue(char* out, std::uint32_t value) {
+// done in integers so that no rounding can creep in. The whole part is at
+// most 16777: it is put as five characters, starting far enough left that its
+// used part follows the high byte, and the high byte is written over the
+// unused front afterwards.
+[[gnu::always_inline]] inline char* PutValue(char* out, std::uint32_t value) {
     const std::uint32_t n = value & 0xFFFFFF;
     const std::uint32_t whole = n / 1000;
-    const std::uint32_t fraction = n % 1000;
-    const auto digit = [](std::uint32_t number, std::uint32_t unit) {
-        return static_cast<char>('0' + number / unit % 10);
-    };
-    // Seven characters at least: the first two only for four or five digits.
-    const std::size_t skip =
-        std::size_t{2} - (whole >= 1000 ? 1u : 0u) - (whole >= 10000 ? 1u : 0u);
-    char* field = out + 3 - skip;
-    field[0] = whole >= 10000 ? digit(whole, 10000) : ' ';
-    field[1] = whole >= 1000 ? digit(whole, 1000) : ' ';
-    field[2] = whole >= 100 ? digit(whole, 100) : ' ';
-    field[3] = whole >= 10 ? digit(whole, 10) : ' ';
-    field[4] = digit(whole, 1);
-    field[5] = '.';
-    field[6] = digit(fraction, 100);
-    field[7] = digit(fraction, 10);
-    field[8] = digit(fraction, 1);
-    field[9] = ' ';
-    out[0] = Hex[value >> 28];
-    out[1] = Hex[(value >> 24) & 0xF];
+    const std::uint32_t fraction = n - whole * 1000;
+    const std::uint32_t thousands = n / 1000000;
+    const std::uint32_t rest = whole - thousands * 1000;
+    const std::uint32_t front = Digits.Thousands[thousands];
+    char* field = out + (front >> 16);
+    field[0] = static_cast<char>(front);
+    field[1] = static_cast<char>(front >> 8);
+    std::memcpy(field + 2, Digits.Triple[thousands > 0][rest], 4);
+    std::memcpy(field + 5, Digits.Fraction[fraction], 8);
+    const std::uint16_t high = HexDigits.Pairs[value >> 24];
+    out[0] = static_cast<char>(high);
+    out[1] = static_cast<char>(high >> 8);
     out[2] = ' ';
     return field + 10;
 }
 
-// Writes the line into `out`, which has room for MaxLineLength(name) bytes,
-// and returns its end. Inlined into the loop over entries, where a call per
-// line is a fair part of the line's cost.
-[[gnu::always_inline]] inline char* PutLine(char* out, const Entry& entry,
-                                            std::optional<std::string_view> name) {
+// Writes the line into `out`, which has room for MaxLineLength(length), and
+// returns its end. The identity text is the `length` bytes at `name` when
+// `named`, else "BBBB AAAA"; `name` has NameBlock bytes to read either way.
+// Named or not is chance from line to line, so the two are merged by a mask
+// rather than chosen by a branch.
+[[gnu::always_inline]] inline char* PutLine(char* out, const Entry& entry, const char* name,
+                                            std::size_t length, bool named) {
     out = PutValue(out, entry.Value);
-    if (name) {
-        if (!name->empty()) {
-            std::memcpy(out, name->data(), name->size());
-            out += name->size();
-        }
+    if (length <= NameBlock) {
+        const std::uint64_t keep = 0 - std::uint64_t{named};
+        const Fallback fallback = FallbackOf(entry.CodeA, entry.CodeB);
+        StoreWord(out, (LoadWord(name) & keep) | (fallback.First & ~keep));
+        StoreWord(out + 8, (LoadWord(name + 8) & keep) | (fallback.Second & ~keep));
+        std::memcpy(out + 16, name + 16, NameBlock - 16);
     } else {
-        // CodeB first: the reverse of the body key's order.
-        out = PutHex(out, entry.CodeB, 4);
-        *out++ = ' ';
-        out = PutHex(out, entry.CodeA, 4);
+        std::memcpy(out, name, length);
     }
-    *out++ = '\r';
-    *out++ = '\n';
-    return out;
+    out += length;
+    out[0] = '\r';
+    out[1] = '\n';
+    return out + 2;
 }
 
 bool WriteAll(int handle, const char* text, std::size_t size) {
@@ -87,58 +161,99 @@ bool WriteAll(int handle, const char* text, std::size_t size) {
     return vcl::FileWrite(handle, bytes) == static_cast<std::int32_t>(bytes.size());
 }
 
-// Entries are taken in batches: first every key's slot is asked for, then
-// every name, then the lines are put. Each step's loads are independent of
-// one another, so their cache misses overlap; one entry at a time, each line
-// would wait for its slot and then for its name.
-constexpr std::int64_t Batch = 32;
+// Entries go through three steps a lot at a time: their slots of the index
+// are asked for two lots before their lines are put, and their names one lot
+// before. By the time a step needs its loads they have mostly arrived, and
+// the cache misses of a whole lot are under way together.
+constexpr std::int64_t LotSize = 16;
+
+struct Lot {
+    Entry Entries[LotSize];
+    std::uint32_t Keys[LotSize];
+    BodyIndex::Slot Slots[LotSize];
+    std::size_t Count = 0;
+};
+
+// Reads lot number `n` of the section, which is empty past its end, and asks
+// for its slots.
+bool TakeLot(const ByteReader& reader, const Section& section, std::int64_t n,
+             const BodyIndex& index, Lot& lot) {
+    const std::int64_t first = n * LotSize;
+    lot.Count =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(section.EntryCount - first, 0, LotSize));
+    const std::int64_t offset = section.FirstEntry + 8 * first;
+    for (std::size_t i = 0; i < lot.Count; ++i) {
+        const auto word = reader.U64At(offset + 8 * static_cast<std::int64_t>(i));
+        if (!word) {
+            return false; // cannot happen once the table has been checked
+        }
+        const auto codes = static_cast<std::uint32_t>(*word);
+        lot.Entries[i] = {static_cast<std::uint16_t>(codes),
+                          static_cast<std::uint16_t>(codes >> 16),
+                          static_cast<std::uint32_t>(*word >> 32)};
+        lot.Keys[i] = std::rotl(codes, 16); // CodeA << 16 | CodeB
+    }
+    PrefetchBodySlots(index, {lot.Keys, lot.Count});
+    return true;
+}
+
+void FindSlots(const BodyIndex& index, Lot& lot) {
+    FindBodySlots(index, {lot.Keys, lot.Count}, {lot.Slots, lot.Count});
+}
 
 // `buffer` is at least FlushSize long; lines are put straight into it, and it
 // grows only for a line longer than the room left after a flush.
 bool WriteSection(int handle, const ByteReader& reader, const Section& section,
                   const BodyIndex& index, std::string& buffer) {
-    Entry entries[Batch];
-    std::uint32_t keys[Batch];
-    std::optional<std::string_view> names[Batch];
+    Lot lots[3];
+    if (!TakeLot(reader, section, 0, index, lots[0]) ||
+        !TakeLot(reader, section, 1, index, lots[1])) {
+        return false;
+    }
+    FindSlots(index, lots[0]);
+    const char* text = index.Text.data() != nullptr ? index.Text.data() : NoName;
+    // Kept in locals: every byte put through a char pointer could, as far as
+    // the compiler knows, change the buffer's or the lot's own fields.
+    char* block = buffer.data();
+    std::size_t capacity = buffer.size();
     std::size_t used = 0;
-    for (std::int64_t first = 0; first < section.EntryCount; first += Batch) {
-        const std::int64_t count = std::min(Batch, section.EntryCount - first);
-        const std::int64_t offset = section.FirstEntry + 8 * first;
-        for (std::int64_t i = 0; i < count; ++i) {
-            // EntryAt's reads, here where they can be inlined.
-            const auto codeA = reader.U16At(offset + 8 * i);
-            const auto codeB = reader.U16At(offset + 8 * i + 2);
-            const auto value = reader.U32At(offset + 8 * i + 4);
-            if (!codeA || !codeB || !value) {
-                return false; // cannot happen once the table has been checked
-            }
-            entries[i] = {*codeA, *codeB, *value};
-            keys[i] = std::uint32_t{entries[i].CodeA} << 16 | entries[i].CodeB;
+    for (std::int64_t n = 0; n * LotSize < section.EntryCount; ++n) {
+        if (!TakeLot(reader, section, n + 2, index, lots[(n + 2) % 3])) {
+            return false;
         }
-        const auto size = static_cast<std::size_t>(count);
-        LookupBodyNames(index, {keys, size}, {names, size});
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::size_t room = MaxLineLength(names[i]);
-            if (used + room > buffer.size()) {
-                if (used > 0 && !WriteAll(handle, buffer.data(), used)) {
+        FindSlots(index, lots[(n + 1) % 3]);
+        const Lot& lot = lots[n % 3];
+        const std::size_t count = lot.Count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const BodyIndex::Slot slot = lot.Slots[i];
+            const Entry entry = lot.Entries[i];
+            const bool named = slot.NameStart != BodyIndex::Free;
+            // Without a name the block is read from the text's start.
+            const std::size_t start = named ? slot.NameStart : 0;
+            const std::size_t length = named ? slot.NameLength : FallbackLength;
+            const std::size_t room = MaxLineLength(length);
+            if (used + room > capacity) {
+                if (used > 0 && !WriteAll(handle, block, used)) {
                     return false;
                 }
                 used = 0;
-                if (room > buffer.size()) {
+                if (room > capacity) {
                     buffer.resize(room);
+                    block = buffer.data();
+                    capacity = buffer.size();
                 }
             }
-            used = static_cast<std::size_t>(PutLine(buffer.data() + used, entries[i], names[i]) -
-                                            buffer.data());
+            used = static_cast<std::size_t>(
+                PutLine(block + used, entry, text + start, length, named) - block);
             if (used >= FlushSize) {
-                if (!WriteAll(handle, buffer.data(), used)) {
+                if (!WriteAll(handle, block, used)) {
                     return false;
                 }
                 used = 0;
             }
         }
     }
-    return used == 0 || WriteAll(handle, buffer.data(), used);
+    return used == 0 || WriteAll(handle, block, used);
 }
 
 } // namespace
@@ -152,9 +267,13 @@ std::string SectionFileName(std::int32_t k) {
 }
 
 void AppendLine(std::string& out, const Entry& entry, std::optional<std::string_view> name) {
+    // The name goes through the same writer, from a copy with a block to read.
+    std::string source(name ? *name : std::string_view{});
+    const std::size_t length = name ? source.size() : FallbackLength;
+    source.resize(std::max(source.size(), NameBlock));
     const std::size_t start = out.size();
-    out.resize(start + MaxLineLength(name));
-    char* end = PutLine(out.data() + start, entry, name);
+    out.resize(start + MaxLineLength(length));
+    char* end = PutLine(out.data() + start, entry, source.data(), length, name.has_value());
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "SysUtils.h"
 
+#include <cstring>
 #include <new>
 
 std::span<const std::uint8_t> HeldFile::Bytes() const {
@@ -49,7 +50,7 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
         return {LoadStatus::Failed, path + " - File Read Error"};
     }
 
-    data[static_cast<std::size_t>(size)] = 0;
+    std::memset(data.get() + size, 0, HeldFile::Spare);
     file.Data = std::move(data);
     file.Size = size;
     return {LoadStatus::Loaded, {}};

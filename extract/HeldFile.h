@@ -6,8 +6,9 @@
 #include <span>
 #include <string>
 
-// The data is followed by a zero byte and 99 spare bytes, so that text
-// searches can stop at a terminator that is always there.
+// The data is followed by 100 zero bytes: text searches can stop at a
+// terminator that is always there, and a short copy out of the text may read
+// a fixed width past its end.
 struct HeldFile {
     static constexpr std::int32_t Spare = 100;
 
