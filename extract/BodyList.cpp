@@ -177,7 +177,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     // big, so the first size is bounded by the text and the table grows past
     // it only for keys that are really there.
     const std::size_t expected = std::min(found.size(), text.size() / 16 + 1);
-    Resize(index, std::max<std::size_t>(64, std::bit_ceil(4 * expected)));
+    Resize(index, std::max<std::size_t>(64, std::bit_ceil(2 * expected)));
 
     // In text order, so the first one stored is the first match.
     LineEnds lineEnds(text);
@@ -185,7 +185,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         if (i + Ahead < found.size()) {
             __builtin_prefetch(&index.Slots[Home(found[i + Ahead].Key, index.Shift)]);
         }
-        if (4 * (index.Count + 1) > index.Slots.size()) {
+        if (2 * (index.Count + 1) > index.Slots.size()) {
             Resize(index, 2 * index.Slots.size());
         }
         BodyIndex::Slot& slot = index.Slots[Probe(index, found[i].Key)];
