@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,7 @@ Result RunTool(const std::vector<std::string>& args, const std::string& cwd,
 // Closes a descriptor that the test holds while the child runs.
 struct HeldFd {
     int fd = -1;
+    std::optional<SysfsTurn> turn;
     HeldFd() = default;
     HeldFd(const HeldFd&) = delete;
     HeldFd& operator=(const HeldFd&) = delete;
@@ -344,7 +346,8 @@ void MakeFourGiBAnd40(const std::string& path, HeldFd&) {
 }
 
 // sysfs files claim 4096 bytes but deliver only their few bytes of text.
-void MakeShortRead(const std::string& path, HeldFd&) {
+void MakeShortRead(const std::string& path, HeldFd& held) {
+    held.turn.emplace();
     for (const char* candidate :
          {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
           "/sys/kernel/mm/transparent_hugepage/enabled"}) {

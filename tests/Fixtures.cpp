@@ -9,6 +9,12 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 // No mkdtemp there: try fresh random names until one is created, which only
 // one process can do.
@@ -28,6 +34,19 @@ TempDir::TempDir() {
     throw std::runtime_error("no temporary folder could be made");
 }
 #else
+SysfsTurn::SysfsTurn() {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "tolvane-tests-sysfs.lock").string();
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
+        throw std::runtime_error("cannot take " + path);
+    }
+}
+
+SysfsTurn::~SysfsTurn() {
+    close(fd_);
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
