@@ -33,6 +33,9 @@ TempDir::TempDir() {
     }
     throw std::runtime_error("no temporary folder could be made");
 }
+
+SysfsTurn::SysfsTurn() = default;
+SysfsTurn::~SysfsTurn() = default;
 #else
 SysfsTurn::SysfsTurn() {
     const std::string path =

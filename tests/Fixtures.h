@@ -33,11 +33,11 @@ std::string ReadFile(const std::string& path);
 // Names of the files in `dir`, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& dir);
 
-#ifndef _WIN32
 // Held by each test that loads the one sysfs file that reads short, for as
 // long as it uses it: the file routines lock what they open, so two such
 // tests running at once, even in different test programs, would each see
-// the other's lock instead of the short read.
+// the other's lock instead of the short read. Nothing on Windows, which has
+// no such file.
 class SysfsTurn {
   public:
     SysfsTurn();
@@ -48,7 +48,6 @@ class SysfsTurn {
   private:
     int fd_ = -1;
 };
-#endif
 
 // The bytes held as a loaded file is: a copy with the zero byte behind it.
 HeldFile Hold(const Bytes& bytes);
