@@ -5,6 +5,7 @@
 #include "SourceFile.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ TEST(AppendLine, FormatsHighByteThousandthsAndIdentity) {
         {0xFFFFFFFF, "FF 16777.215 0340 0012\r\n"}, {0x000003E7, "00   0.999 0340 0012\r\n"},
         {0x000003E8, "00   1.000 0340 0012\r\n"},   {0x0001E240, "00 123.456 0340 0012\r\n"},
         {0x0012D687, "00 1234.567 0340 0012\r\n"},  {0xA0000001, "A0   0.001 0340 0012\r\n"},
+        {0x000F423F, "00 999.999 0340 0012\r\n"},   {0x000F4240, "00 1000.000 0340 0012\r\n"},
+        {0x0098967F, "00 9999.999 0340 0012\r\n"},  {0x00989680, "00 10000.000 0340 0012\r\n"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -206,6 +209,40 @@ TEST(ExtractSections, NamesSomeLinesAndFallsBackOnOthers) {
     ASSERT_EQ(run.outcome.Status, RunStatus::Completed);
     EXPECT_EQ(ReadFile(out.File("00.txt")),
               "00   0.000 First car\r\n00   0.000 0008 0007\r\n00   0.000 Inner\r\n");
+}
+
+// Names are put as a fixed-width block when they are short enough: each
+// length around that width comes out whole and alone, also when the name
+// ends the text.
+TEST(ExtractSections, WritesNamesOfEveryLengthWhole) {
+    const std::size_t lengths[] = {0, 1, 9, 31, 32, 33, 63, 64, 65, 100, 300};
+    std::string text;
+    std::vector<Entry> entries;
+    std::string expected;
+    std::uint16_t code = 1;
+    for (const std::size_t length : lengths) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) {
+            name += static_cast<char>('a' + (code + i) % 26);
+        }
+        char key[16];
+        std::snprintf(key, sizeof key, "%04X %04X ", code, code + 1000);
+        text += key + name + "\r\n";
+        entries.push_back({code, static_cast<std::uint16_t>(code + 1000), 0});
+        expected += "00   0.000 " + name + "\r\n";
+        ++code;
+    }
+    // The last name runs to the end of the text, with no line end behind it.
+    const std::string last(70, 'z');
+    text += "7777 8888 " + last;
+    entries.push_back({0x7777, 0x8888, 0});
+    expected += "00   0.000 " + last + "\r\n";
+
+    const HeldFile body = Hold(text);
+    TempDir out;
+    const RunResult run = Extract(out, Database({SectionBytes(2, entries)}), body);
+    ASSERT_EQ(run.outcome.Status, RunStatus::Completed);
+    EXPECT_EQ(ReadFile(out.File("00.txt")), expected);
 }
 
 // Whatever lies outside the data, the run writes nothing, releases the
