@@ -30,6 +30,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,6 +267,33 @@ void Extract(benchmark::State& state, const Case& c) {
     state.SetBytesProcessed(state.iterations() * OutputBytes(c));
 }
 
+// ExtractSections with every section file a link to /dev/null: its own work
+// without the file system's, which is what Extract adds to the floor.
+void ExtractToNull(benchmark::State& state, const Case& c, std::int32_t sections) {
+    if (!c.Problem.empty()) {
+        Fail(state, c.Problem);
+        return;
+    }
+    const std::string dir = Space->Folder("null");
+    for (std::int32_t k = 0; k < sections; ++k) {
+        if (symlink("/dev/null", (dir + SectionFileName(k)).c_str()) != 0) {
+            Fail(state, "cannot link " + dir + SectionFileName(k) + " to /dev/null");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        HeldFile database = Hold(c.Database);
+        state.ResumeTiming();
+        const RunOutcome run = ExtractSections(dir, database, c.Body->Held);
+        if (run.Status != RunStatus::Completed) {
+            Fail(state, run.Message);
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * OutputBytes(c));
+}
+
 void Literal(benchmark::State& state, const Case& c) {
     if (!c.Problem.empty()) {
         Fail(state, c.Problem);
@@ -423,6 +452,14 @@ int main(int argc, char** argv) {
                 add("Floor/" + name, [input](benchmark::State& state) { Floor(state, *input()); })
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
+                if (entries == sizes.Entries.back()) {
+                    add("ExtractToNull/" + name,
+                        [input, sections](benchmark::State& state) {
+                            ExtractToNull(state, *input(), sections);
+                        })
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
                 if (literal) {
                     add("Literal/" + name,
                         [input](benchmark::State& state) { Literal(state, *input()); })
@@ -451,6 +488,8 @@ int main(int argc, char** argv) {
         const std::string lit = name(litEntries, sections, litLines);
         PrintRatio(reporter, ("Extract / Floor, " + big).c_str(), "Extract/" + big, "Floor/" + big,
                    "<= 2, stretch 1.5");
+        PrintRatio(reporter, ("ExtractToNull / Floor, " + big).c_str(), "ExtractToNull/" + big,
+                   "Floor/" + big, "none, the core's own part");
         PrintRatio(reporter, ("Literal / Extract, " + lit).c_str(), "Literal/" + lit,
                    "Extract/" + lit, ">= 100");
     }
