@@ -70,10 +70,10 @@ struct Fallback {
 // The number's characters by table, so that no step branches on the value,
 // whose width changes from entry to entry:
 // - each count of thousands of the whole part (at most 16) as the two
-//   characters before the last three, and in the third byte where the
-//   five characters start in the line: one place further left for each
-//   character that the number does not use (it is seven wide, eight from
-//   1000, nine from 10000);
+//   characters before the last three, and in the third byte the place in
+//   the line where those five characters start: 3 for a whole part of five
+//   digits, 2 for four, 1 for fewer, so that the unused ones fall on the
+//   high byte, which is written after them;
 // - each number below 1000 as "%3u" and as "%03u" (the fourth byte is
 //   overwritten after it);
 // - each fraction as ".%03u " (the rest overwritten after it).
