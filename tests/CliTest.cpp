@@ -45,7 +45,7 @@ Result RunTool(const std::vector<std::string>& args, const std::string& cwd,
 // Closes a descriptor that the test holds while the child runs.
 struct HeldFd {
     int fd = -1;
-    std::optional<SysfsTurn> turn;
+    std::optional<SharedFileTurn> turn;
     HeldFd() = default;
     HeldFd(const HeldFd&) = delete;
     HeldFd& operator=(const HeldFd&) = delete;
@@ -508,11 +508,13 @@ void MakeFirstFileLocked(const TempDir& out, HeldFd& held) {
     LockFile(out.File("00.txt"), held);
 }
 
-void MakeFirstFileFull(const TempDir& out, HeldFd&) {
+void MakeFirstFileFull(const TempDir& out, HeldFd& held) {
+    held.turn.emplace();
     fs::create_symlink("/dev/full", out.File("00.txt"));
 }
 
-void MakeSecondFileFull(const TempDir& out, HeldFd&) {
+void MakeSecondFileFull(const TempDir& out, HeldFd& held) {
+    held.turn.emplace();
     fs::create_symlink("/dev/full", out.File("01.txt"));
 }
 

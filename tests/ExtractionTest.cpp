@@ -383,6 +383,7 @@ TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
 #else
 TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
     const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    const SharedFileTurn turn;
     TempDir out;
     std::filesystem::create_symlink("/dev/full", out.File("01.txt"));
     const RunResult run = Extract(out, db);

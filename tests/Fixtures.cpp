@@ -34,19 +34,19 @@ TempDir::TempDir() {
     throw std::runtime_error("no temporary folder could be made");
 }
 
-SysfsTurn::SysfsTurn() = default;
-SysfsTurn::~SysfsTurn() = default;
+SharedFileTurn::SharedFileTurn() = default;
+SharedFileTurn::~SharedFileTurn() = default;
 #else
-SysfsTurn::SysfsTurn() {
+SharedFileTurn::SharedFileTurn() {
     const std::string path =
-        (std::filesystem::temp_directory_path() / "tolvane-tests-sysfs.lock").string();
+        (std::filesystem::temp_directory_path() / "tolvane-tests-shared-files.lock").string();
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
         throw std::runtime_error("cannot take " + path);
     }
 }
 
-SysfsTurn::~SysfsTurn() {
+SharedFileTurn::~SharedFileTurn() {
     close(fd_);
 }
 

@@ -33,17 +33,18 @@ std::string ReadFile(const std::string& path);
 // Names of the files in `dir`, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& dir);
 
-// Held by each test that loads the one sysfs file that reads short, for as
-// long as it uses it: the file routines lock what they open, so two such
-// tests running at once, even in different test programs, would each see
-// the other's lock instead of the short read. Nothing on Windows, which has
-// no such file.
-class SysfsTurn {
+// Held by each test that has the file routines open a system file that other
+// tests open too (/dev/full, the sysfs file that reads short), for as long as
+// it uses it: the routines lock what they open, so two such tests running at
+// once, even in different test programs, would see each other's lock
+// instead of the fault they are after. Nothing on Windows, which has no
+// such files.
+class SharedFileTurn {
   public:
-    SysfsTurn();
-    ~SysfsTurn();
-    SysfsTurn(const SysfsTurn&) = delete;
-    SysfsTurn& operator=(const SysfsTurn&) = delete;
+    SharedFileTurn();
+    ~SharedFileTurn();
+    SharedFileTurn(const SharedFileTurn&) = delete;
+    SharedFileTurn& operator=(const SharedFileTurn&) = delete;
 
   private:
     int fd_ = -1;

@@ -163,7 +163,7 @@ TEST(LoadBodyList, EachStepFailsWithItsMessageAndAnyTextLoads) {
 }
 
 TEST(LoadSource, AShortReadFailsAndReleasesTheNewBuffer) {
-    const SysfsTurn turn;
+    const SharedFileTurn turn;
     TempDir probe;
     if (ShortReadFile(probe).empty()) {
         GTEST_SKIP() << "no sysfs file here gives a short read";

@@ -108,6 +108,7 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
 }
 
 TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
+    const SharedFileTurn turn;
     const int handle = vcl::FileCreate("/dev/full");
     ASSERT_GE(handle, 0);
     const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};

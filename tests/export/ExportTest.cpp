@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -361,7 +362,9 @@ TEST_P(OutputFailure, PrintsTheMessageAndExitsOne) {
     TempDir cwd;
     WriteFile(cwd.File("db"), Borrowing());
     const fs::path out = cwd.Path() / "out";
+    std::optional<SharedFileTurn> turn;
     if (c.link != nullptr) {
+        turn.emplace();
         fs::create_directory(out);
         fs::create_symlink("/dev/full", out / c.link);
     }

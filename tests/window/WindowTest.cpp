@@ -450,6 +450,7 @@ TEST_F(WindowTest, NoOtherInputIsHandledWhileAHandlerShowsItsMessage) {
 // A damaged database ends its run as a completed one would; a run that fails
 // while writing leaves every button disabled for good.
 TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
+    const SharedFileTurn turn; // one row writes to /dev/full
     struct Row {
         const char* Name;
         Bytes Database;
