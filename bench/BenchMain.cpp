@@ -248,12 +248,8 @@ void BuildIndex(benchmark::State& state, std::int32_t lines) {
     state.SetBytesProcessed(state.iterations() * body.Held.Size);
 }
 
-void Extract(benchmark::State& state, const Case& c) {
-    if (!c.Problem.empty()) {
-        Fail(state, c.Problem);
-        return;
-    }
-    const std::string dir = Space->Folder("extract");
+// Times ExtractSections of the case into `dir`.
+void TimeExtraction(benchmark::State& state, const Case& c, const std::string& dir) {
     for (auto _ : state) {
         state.PauseTiming();
         HeldFile database = Hold(c.Database); // a completed run releases it
@@ -265,6 +261,14 @@ void Extract(benchmark::State& state, const Case& c) {
         }
     }
     state.SetBytesProcessed(state.iterations() * OutputBytes(c));
+}
+
+void Extract(benchmark::State& state, const Case& c) {
+    if (!c.Problem.empty()) {
+        Fail(state, c.Problem);
+        return;
+    }
+    TimeExtraction(state, c, Space->Folder("extract"));
 }
 
 // ExtractSections with every section file a link to /dev/null: its own work
@@ -281,17 +285,7 @@ void ExtractToNull(benchmark::State& state, const Case& c, std::int32_t sections
             return;
         }
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        HeldFile database = Hold(c.Database);
-        state.ResumeTiming();
-        const RunOutcome run = ExtractSections(dir, database, c.Body->Held);
-        if (run.Status != RunStatus::Completed) {
-            Fail(state, run.Message);
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * OutputBytes(c));
+    TimeExtraction(state, c, dir);
 }
 
 void Literal(benchmark::State& state, const Case& c) {

@@ -2,6 +2,7 @@
 
 #include "Fields.h"
 #include "Info.h"
+#include "Json.h"
 #include "SourceFile.h"
 #include "SysUtils.h"
 
@@ -116,12 +117,6 @@ nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const 
     return row;
 }
 
-std::string Dump(const nlohmann::ordered_json& value) {
-    // Every string has been made valid UTF-8 above; `replace` only makes sure
-    // that the dump cannot throw.
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 } // namespace
 
 RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
@@ -188,19 +183,12 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     head["version"] = 1;
     head["size"] = reader.Size();
     head["sections"] = nlohmann::ordered_json::array();
-    std::string frame = Dump(head);
-    out.append(frame, 0, frame.size() - 2); // without "]}"
+    out.append(OpenFrame(head));
     const bool written = ForEachSection(reader, [&](const Section& section) {
-        nlohmann::ordered_json sectionHead;
-        sectionHead["index"] = section.Index;
-        sectionHead["start"] = section.Start;
-        sectionHead["length"] = section.Length;
-        sectionHead["entry_area_offset"] = section.EntryAreaOffset;
-        sectionHead["entry_count"] = section.EntryCount;
+        nlohmann::ordered_json sectionHead = SectionJson(section);
         sectionHead["entries"] = nlohmann::ordered_json::array();
-        frame = Dump(sectionHead);
         out.append(section.Index == 0 ? "\n" : ",\n");
-        out.append(frame, 0, frame.size() - 2);
+        out.append(OpenFrame(sectionHead));
         const bool entriesWritten = ForEachEntry(
             reader, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
                 out.append(i == 0 ? "\n" : ",\n");

@@ -2,6 +2,7 @@
 
 #include "Extraction.h"
 #include "Fields.h"
+#include "Json.h"
 #include "SourceFile.h"
 
 #include <algorithm>
@@ -86,21 +87,12 @@ void PrintJson(std::FILE* out, const ByteReader& reader, const Options& options)
     head["section_count"] = sections;
     head["entry_count"] = entries;
     head["sections"] = nlohmann::ordered_json::array();
-    // The sections are written one per line as they are read; the document's
-    // frame is the dump of `head` with its empty array opened up.
-    std::string frame = head.dump();
-    frame.resize(frame.size() - 2); // drops "]}"
-    Print(out, frame + "\n");
+    // The sections are written one per line as they are read.
+    Print(out, OpenFrame(head) + "\n");
     for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
-        nlohmann::ordered_json row;
-        row["index"] = section.Index;
-        row["start"] = section.Start;
-        row["length"] = section.Length;
-        row["entry_area_offset"] = section.EntryAreaOffset;
-        row["entry_count"] = section.EntryCount;
+        nlohmann::ordered_json row = SectionJson(section);
         row["file"] = ReplaceInvalidUtf8(OutputFileFor(options.format, options.outputDir, k));
-        Print(out, (k == 0 ? "" : ",\n") +
-                       row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        Print(out, (k == 0 ? "" : ",\n") + Dump(row));
     }
     Print(out, "\n]}\n");
 }

@@ -4,7 +4,6 @@
 #include "Words.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -183,15 +182,11 @@ bool TakeLot(const ByteReader& reader, const Section& section, std::int64_t n,
         static_cast<std::size_t>(std::clamp<std::int64_t>(section.EntryCount - first, 0, LotSize));
     const std::int64_t offset = section.FirstEntry + 8 * first;
     for (std::size_t i = 0; i < lot.Count; ++i) {
-        const auto word = reader.U64At(offset + 8 * static_cast<std::int64_t>(i));
-        if (!word) {
+        Entry& entry = lot.Entries[i];
+        if (!EntryAt(reader, offset + 8 * static_cast<std::int64_t>(i), entry)) {
             return false; // cannot happen once the table has been checked
         }
-        const auto codes = static_cast<std::uint32_t>(*word);
-        lot.Entries[i] = {static_cast<std::uint16_t>(codes),
-                          static_cast<std::uint16_t>(codes >> 16),
-                          static_cast<std::uint32_t>(*word >> 32)};
-        lot.Keys[i] = std::rotl(codes, 16); // CodeA << 16 | CodeB
+        lot.Keys[i] = std::uint32_t{entry.CodeA} << 16 | entry.CodeB;
     }
     PrefetchBodySlots(index, {lot.Keys, lot.Count});
     return true;

@@ -90,17 +90,6 @@ std::string DamageMessage(const Damage& damage) {
            " lies outside the file (" + what + " at offset " + std::to_string(damage.Offset) + ")";
 }
 
-bool EntryAt(const ByteReader& reader, std::int64_t offset, Entry& entry) {
-    const auto codeA = reader.U16At(offset);
-    const auto codeB = reader.U16At(offset + 2);
-    const auto value = reader.U32At(offset + 4);
-    if (!codeA || !codeB || !value) {
-        return false;
-    }
-    entry = {*codeA, *codeB, *value};
-    return true;
-}
-
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData) {
     LoadOutcome outcome = LoadHeldFile(path, SourceData);
     if (outcome.Status != LoadStatus::Loaded) {

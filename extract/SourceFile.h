@@ -42,7 +42,16 @@ bool FindDamage(const ByteReader& reader, Damage& damage);
 std::string DamageMessage(const Damage& damage);
 
 // Reads the entry at `offset`; false when it does not lie inside the data.
-bool EntryAt(const ByteReader& reader, std::int64_t offset, Entry& entry);
+// Here, so that the extraction's loop over entries can inline it.
+inline bool EntryAt(const ByteReader& reader, std::int64_t offset, Entry& entry) {
+    const auto word = reader.U64At(offset);
+    if (!word) {
+        return false;
+    }
+    entry = {static_cast<std::uint16_t>(*word), static_cast<std::uint16_t>(*word >> 16),
+             static_cast<std::uint32_t>(*word >> 32)};
+    return true;
+}
 
 // Loads the database at `path` into `SourceData` and checks its tag.
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData);
