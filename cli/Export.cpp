@@ -122,9 +122,8 @@ nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const 
 RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
                      const HeldFile& BodyText) {
     const ByteReader reader(SourceData.Bytes());
-    Damage damage;
-    if (FindDamage(reader, damage)) {
-        return {RunStatus::Rejected, DamageMessage(damage), 0, 0};
+    if (const auto damage = FindDamage(reader)) {
+        return {RunStatus::Rejected, *damage, 0, 0};
     }
     const BodyIndex index = BuildBodyIndex(BodyText);
     RunOutcome outcome;
@@ -163,9 +162,8 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
 RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
                       const HeldFile& BodyText) {
     const ByteReader reader(SourceData.Bytes());
-    Damage damage;
-    if (FindDamage(reader, damage)) {
-        return {RunStatus::Rejected, DamageMessage(damage), 0, 0};
+    if (const auto damage = FindDamage(reader)) {
+        return {RunStatus::Rejected, *damage, 0, 0};
     }
     const BodyIndex index = BuildBodyIndex(BodyText);
     const std::string path = outputDir + JsonFileName;

@@ -116,9 +116,8 @@ std::string OutputFileFor(Format format, const std::string& outputDir, std::int3
 
 InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options& options) {
     const ByteReader reader(SourceData.Bytes());
-    Damage damage;
-    if (FindDamage(reader, damage)) {
-        return {false, DamageMessage(damage)};
+    if (const auto damage = FindDamage(reader)) {
+        return {false, *damage};
     }
     if (options.infoJson) {
         PrintJson(out, reader, options);

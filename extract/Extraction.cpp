@@ -278,10 +278,9 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
 
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
-    Damage damage;
-    if (FindDamage(reader, damage)) {
+    if (const auto damage = FindDamage(reader)) {
         SourceData.Release();
-        return {RunStatus::Rejected, DamageMessage(damage), 0, 0};
+        return {RunStatus::Rejected, *damage, 0, 0};
     }
 
     const BodyIndex index = BuildBodyIndex(BodyText);
@@ -289,7 +288,8 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
     Section section;
-    for (std::int32_t k = 0; ReadSection(reader, k, section, damage) == SectionRead::Found; ++k) {
+    Damage unused; // the table was read through once above
+    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
         const std::string path = outputDir + SectionFileName(k);
         const int handle = vcl::FileCreate(path);
         if (handle < 0) {

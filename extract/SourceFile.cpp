@@ -60,18 +60,7 @@ SectionRead ReadSection(const ByteReader& reader, std::int32_t k, Section& secti
     return SectionRead::Found;
 }
 
-bool FindDamage(const ByteReader& reader, Damage& damage) {
-    Section section;
-    for (std::int32_t k = 0;; ++k) {
-        const SectionRead read = ReadSection(reader, k, section, damage);
-        if (read == SectionRead::End) {
-            return false;
-        }
-        if (read == SectionRead::Damaged) {
-            return true;
-        }
-    }
-}
+namespace {
 
 std::string DamageMessage(const Damage& damage) {
     std::string what;
@@ -88,6 +77,22 @@ std::string DamageMessage(const Damage& damage) {
     }
     return "Damaged database - section " + std::to_string(damage.Section) +
            " lies outside the file (" + what + " at offset " + std::to_string(damage.Offset) + ")";
+}
+
+} // namespace
+
+std::optional<std::string> FindDamage(const ByteReader& reader) {
+    Section section;
+    Damage damage;
+    for (std::int32_t k = 0;; ++k) {
+        const SectionRead read = ReadSection(reader, k, section, damage);
+        if (read == SectionRead::End) {
+            return std::nullopt;
+        }
+        if (read == SectionRead::Damaged) {
+            return DamageMessage(damage);
+        }
+    }
 }
 
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData) {

@@ -5,6 +5,7 @@
 #include "HeldFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct Entry {
@@ -36,10 +37,10 @@ enum class SectionRead { Found, End, Damaged };
 // fills `damage`, End means the table ended before k.
 SectionRead ReadSection(const ByteReader& reader, std::int32_t k, Section& section, Damage& damage);
 
-// The first field that the extraction would read outside the data, if any.
-bool FindDamage(const ByteReader& reader, Damage& damage);
-
-std::string DamageMessage(const Damage& damage);
+// The message for the first field that the extraction would read outside
+// the data, "Damaged database - section K lies outside the file (WHAT at
+// offset N)"; none when everything it reads lies inside.
+std::optional<std::string> FindDamage(const ByteReader& reader);
 
 // Reads the entry at `offset`; false when it does not lie inside the data.
 // Here, so that the extraction's loop over entries can inline it.
