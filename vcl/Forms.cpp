@@ -26,6 +26,25 @@ void TApplication::AddForm(std::unique_ptr<TForm> form) {
     }
 }
 
+void TApplication::RunHandler(const TNotifyEvent& handler) {
+    // A modal dialog of a handler runs a nested loop; a click that still gets
+    // through there must not start a second handler.
+    if (!handler || inHandler_) {
+        return;
+    }
+    const bool outer = impl_ != nullptr;
+    inHandler_ = outer;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+    if (outer) {
+        AfterHandler();
+        inHandler_ = false;
+    }
+}
+
 TForm* TApplication::MainForm() const {
     return forms_.empty() ? nullptr : forms_.front().get();
 }

@@ -189,12 +189,16 @@ class TApplication {
     friend class TApplicationScope;
     void AddForm(std::unique_ptr<TForm> form);
     void Finalize();
+    // The toolkit's own step once a handler has returned, while the next one
+    // still cannot start.
+    void AfterHandler();
 
     // What the application keeps alike on every toolkit; Impl holds the
     // toolkit's own part and exists only between Initialize and the end.
     std::vector<std::unique_ptr<TForm>> forms_;
     std::string title_;
     bool terminated_ = false;
+    bool inHandler_ = false; // set only while the toolkit runs
     std::unique_ptr<Impl> impl_;
 };
 

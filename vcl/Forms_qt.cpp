@@ -120,7 +120,6 @@ struct TApplication::Impl {
     int Argc = 1;
     std::array<char*, 2> Argv{};
     std::unique_ptr<QApplication> App;
-    bool InHandler = false;
 };
 
 namespace {
@@ -197,24 +196,8 @@ void TApplication::ShowException(const std::exception& error) {
     box.exec();
 }
 
-void TApplication::RunHandler(const TNotifyEvent& handler) {
-    // A modal dialog of a handler runs a nested loop; a click that still gets
-    // through there must not start a second handler.
-    if (!handler || (impl_ && impl_->InHandler)) {
-        return;
-    }
-    const bool outer = impl_ != nullptr;
-    if (outer) {
-        impl_->InHandler = true;
-    }
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowException(error);
-    }
-    if (outer) {
-        impl_->InHandler = false;
-    }
+void TApplication::AfterHandler() {
+    // Nothing to do here on Qt.
 }
 
 void TApplication::Finalize() {

@@ -222,7 +222,6 @@ struct TApplication::Impl {
     HINSTANCE Instance = nullptr;
     HICON BigIcon = nullptr;
     HICON SmallIcon = nullptr;
-    bool InHandler = false;
 };
 
 namespace {
@@ -351,25 +350,8 @@ void TApplication::ShowException(const std::exception& error) {
     MessageBoxW(MessageOwner(), text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
-void TApplication::RunHandler(const TNotifyEvent& handler) {
-    // A modal dialog of a handler runs a nested loop; a click that still gets
-    // through there must not start a second handler.
-    if (!handler || (impl_ && impl_->InHandler)) {
-        return;
-    }
-    const bool outer = impl_ != nullptr;
-    if (outer) {
-        impl_->InHandler = true;
-    }
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        ShowException(error);
-    }
-    if (outer) {
-        DropQueuedInput();
-        impl_->InHandler = false;
-    }
+void TApplication::AfterHandler() {
+    DropQueuedInput();
 }
 
 void TApplication::Finalize() {

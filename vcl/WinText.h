@@ -12,7 +12,8 @@
 
 namespace vcl {
 
-inline std::optional<std::wstring> Widen(std::string_view text) {
+// `flags` of MultiByteToWideChar decide what becomes of invalid text.
+inline std::optional<std::wstring> WidenWith(std::string_view text, DWORD flags) {
     if (text.empty()) {
         return std::wstring();
     }
@@ -20,17 +21,19 @@ inline std::optional<std::wstring> Widen(std::string_view text) {
         return std::nullopt;
     }
     const int length = static_cast<int>(text.size());
-    const int needed =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    const int needed = MultiByteToWideChar(CP_UTF8, flags, text.data(), length, nullptr, 0);
     if (needed <= 0) {
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
-                            needed) != needed) {
+    if (MultiByteToWideChar(CP_UTF8, flags, text.data(), length, wide.data(), needed) != needed) {
         return std::nullopt;
     }
     return wide;
+}
+
+inline std::optional<std::wstring> Widen(std::string_view text) {
+    return WidenWith(text, MB_ERR_INVALID_CHARS);
 }
 
 inline std::optional<std::string> Narrow(std::wstring_view text) {
@@ -56,17 +59,7 @@ inline std::optional<std::string> Narrow(std::wstring_view text) {
 
 // For texts shown on screen: a stray byte becomes U+FFFD rather than nothing.
 inline std::wstring WidenForDisplay(std::string_view text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) {
-        return std::wstring();
-    }
-    const int length = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (needed <= 0) {
-        return std::wstring();
-    }
-    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed);
-    return wide;
+    return WidenWith(text, 0).value_or(std::wstring());
 }
 
 } // namespace vcl
