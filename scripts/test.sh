@@ -4,5 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+# An unpacked source tree has no .git: list the sources from the folder then,
+# leaving out build trees and installed node modules.
+sources() {
+    if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
+        git ls-files -z '*.cpp' '*.h'
+    else
+        find . -type d \( -name '.git' -o -name 'build*' -o -name 'node_modules' -o -name out \) -prune \
+            -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    fi
+}
+sources | xargs -0 clang-format --dry-run --Werror
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
