@@ -64,11 +64,8 @@ RunOutcome WriteError(const std::string& name, const RunOutcome& sofar) {
             sofar.LinesWritten};
 }
 
-// Calls `each(section)` for every section; the table has been checked.
-template <class Each> bool ForEachSection(const ByteReader& reader, Each each) {
-    Section section;
-    Damage unused;
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
+template <class Each> bool ForEachSection(const SectionTable& table, Each each) {
+    for (const Section& section : table.Sections()) {
         if (!each(section)) {
             return false;
         }
@@ -77,11 +74,10 @@ template <class Each> bool ForEachSection(const ByteReader& reader, Each each) {
 }
 
 template <class Each>
-bool ForEachEntry(const ByteReader& reader, const Section& section, Each each) {
+bool ForEachEntry(const SectionTable& table, const Section& section, Each each) {
     std::int64_t offset = section.FirstEntry;
     for (std::int64_t i = 0; i < section.EntryCount; ++i, offset += 8) {
-        Entry entry;
-        if (!EntryAt(reader, offset, entry) || !each(i, offset, entry)) {
+        if (!each(i, offset, table.EntryAt(offset))) {
             return false;
         }
     }
@@ -121,13 +117,14 @@ nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const 
 
 RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
                      const HeldFile& BodyText) {
-    const ByteReader reader(SourceData.Bytes());
-    if (const auto damage = FindDamage(reader)) {
-        return {RunStatus::Rejected, *damage, 0, 0};
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
+    const SectionTable& table = *checked.Table();
     const BodyIndex index = BuildBodyIndex(BodyText);
     RunOutcome outcome;
-    ForEachSection(reader, [&](const Section& section) {
+    ForEachSection(table, [&](const Section& section) {
         const std::string path = OutputFileFor(Format::Csv, outputDir, section.Index);
         OutputFile file(path);
         if (!file.Created()) {
@@ -138,7 +135,7 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
         out.append("section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n");
         const std::string sectionText = std::to_string(section.Index) + ",";
         const bool written = ForEachEntry(
-            reader, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
                 out.append(sectionText);
                 out.append(std::to_string(i) + "," + std::to_string(offset) + ",");
                 out.append(Hex(entry.CodeA, 4) + "," + Hex(entry.CodeB, 4) + ",");
@@ -161,10 +158,11 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
 
 RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
                       const HeldFile& BodyText) {
-    const ByteReader reader(SourceData.Bytes());
-    if (const auto damage = FindDamage(reader)) {
-        return {RunStatus::Rejected, *damage, 0, 0};
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
+    const SectionTable& table = *checked.Table();
     const BodyIndex index = BuildBodyIndex(BodyText);
     const std::string path = outputDir + JsonFileName;
     OutputFile file(path);
@@ -179,16 +177,16 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     // objects with their arrays still empty, opened up.
     nlohmann::ordered_json head;
     head["version"] = 1;
-    head["size"] = reader.Size();
+    head["size"] = table.Size();
     head["sections"] = nlohmann::ordered_json::array();
     out.append(OpenFrame(head));
-    const bool written = ForEachSection(reader, [&](const Section& section) {
+    const bool written = ForEachSection(table, [&](const Section& section) {
         nlohmann::ordered_json sectionHead = SectionJson(section);
         sectionHead["entries"] = nlohmann::ordered_json::array();
         out.append(section.Index == 0 ? "\n" : ",\n");
         out.append(OpenFrame(sectionHead));
         const bool entriesWritten = ForEachEntry(
-            reader, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
                 out.append(i == 0 ? "\n" : ",\n");
                 out.append(Dump(
                     EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB))));

@@ -17,39 +17,32 @@ void Print(std::FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
-void PrintText(std::FILE* out, const ByteReader& reader, const Options& options) {
-    // Widths come from a first walk, so the columns stay aligned without
-    // holding the whole table.
+void PrintText(std::FILE* out, const SectionTable& table, const Options& options) {
+    // The cells are made once; the widths come from all of them, so the
+    // columns stay aligned.
     constexpr std::size_t Columns = 6;
-    const std::array<std::string_view, Columns> heads{"section", "start",   "length",
-                                                      "E",       "entries", "file"};
-    const auto cells = [&](const Section& s) {
-        return std::array<std::string, Columns>{
-            std::to_string(s.Index),
-            std::to_string(s.Start),
-            std::to_string(s.Length),
-            std::to_string(s.EntryAreaOffset),
-            std::to_string(s.EntryCount),
-            OutputFileFor(options.format, options.outputDir, s.Index)};
-    };
+    using Row = std::array<std::string, Columns>;
+    const Row heads{"section", "start", "length", "E", "entries", "file"};
+    std::vector<Row> rows;
+    rows.reserve(table.Sections().size());
     std::array<std::size_t, Columns> widths{};
     for (std::size_t c = 0; c < Columns; ++c) {
         widths[c] = heads[c].size();
     }
-    Section section;
-    Damage unused;
-    std::int64_t sections = 0;
-    std::int64_t entries = 0;
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
-        const auto row = cells(section);
+    for (const Section& s : table.Sections()) {
+        Row row{std::to_string(s.Index),
+                std::to_string(s.Start),
+                std::to_string(s.Length),
+                std::to_string(s.EntryAreaOffset),
+                std::to_string(s.EntryCount),
+                OutputFileFor(options.format, options.outputDir, s.Index)};
         for (std::size_t c = 0; c < Columns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
-        sections += 1;
-        entries += section.EntryCount;
+        rows.push_back(std::move(row));
     }
 
-    const auto printRow = [&](const auto& row) {
+    const auto printRow = [&](const Row& row) {
         std::string line;
         for (std::size_t c = 0; c < Columns; ++c) {
             const std::string_view cell = row[c];
@@ -65,34 +58,29 @@ void PrintText(std::FILE* out, const ByteReader& reader, const Options& options)
         Print(out, line);
     };
     printRow(heads);
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
-        printRow(cells(section));
+    for (const Row& row : rows) {
+        printRow(row);
     }
+    const auto sections = static_cast<std::int64_t>(rows.size());
+    const std::int64_t entries = table.EntryCount();
     Print(out, std::to_string(sections) + (sections == 1 ? " section, " : " sections, ") +
                    std::to_string(entries) + (entries == 1 ? " entry, " : " entries, ") +
-                   std::to_string(reader.Size()) + " bytes\n");
+                   std::to_string(table.Size()) + " bytes\n");
 }
 
-void PrintJson(std::FILE* out, const ByteReader& reader, const Options& options) {
-    Section section;
-    Damage unused;
-    std::int64_t sections = 0;
-    std::int64_t entries = 0;
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
-        sections += 1;
-        entries += section.EntryCount;
-    }
+void PrintJson(std::FILE* out, const SectionTable& table, const Options& options) {
     nlohmann::ordered_json head;
-    head["size"] = reader.Size();
-    head["section_count"] = sections;
-    head["entry_count"] = entries;
+    head["size"] = table.Size();
+    head["section_count"] = table.Sections().size();
+    head["entry_count"] = table.EntryCount();
     head["sections"] = nlohmann::ordered_json::array();
-    // The sections are written one per line as they are read.
+    // The sections are written one per line.
     Print(out, OpenFrame(head) + "\n");
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
+    for (const Section& section : table.Sections()) {
         nlohmann::ordered_json row = SectionJson(section);
-        row["file"] = ReplaceInvalidUtf8(OutputFileFor(options.format, options.outputDir, k));
-        Print(out, (k == 0 ? "" : ",\n") + Dump(row));
+        row["file"] =
+            ReplaceInvalidUtf8(OutputFileFor(options.format, options.outputDir, section.Index));
+        Print(out, (section.Index == 0 ? "" : ",\n") + Dump(row));
     }
     Print(out, "\n]}\n");
 }
@@ -115,14 +103,14 @@ std::string OutputFileFor(Format format, const std::string& outputDir, std::int3
 }
 
 InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options& options) {
-    const ByteReader reader(SourceData.Bytes());
-    if (const auto damage = FindDamage(reader)) {
-        return {false, *damage};
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return {false, DamageMessage(*damage)};
     }
     if (options.infoJson) {
-        PrintJson(out, reader, options);
+        PrintJson(out, *checked.Table(), options);
     } else {
-        PrintText(out, reader, options);
+        PrintText(out, *checked.Table(), options);
     }
     return {true, {}};
 }

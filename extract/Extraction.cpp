@@ -175,21 +175,18 @@ struct Lot {
 
 // Reads lot number `n` of the section, which is empty past its end, and asks
 // for its slots.
-bool TakeLot(const ByteReader& reader, const Section& section, std::int64_t n,
+void TakeLot(const SectionTable& table, const Section& section, std::int64_t n,
              const BodyIndex& index, Lot& lot) {
     const std::int64_t first = n * LotSize;
     lot.Count =
         static_cast<std::size_t>(std::clamp<std::int64_t>(section.EntryCount - first, 0, LotSize));
     const std::int64_t offset = section.FirstEntry + 8 * first;
     for (std::size_t i = 0; i < lot.Count; ++i) {
-        Entry& entry = lot.Entries[i];
-        if (!EntryAt(reader, offset + 8 * static_cast<std::int64_t>(i), entry)) {
-            return false; // cannot happen once the table has been checked
-        }
+        const Entry entry = table.EntryAt(offset + 8 * static_cast<std::int64_t>(i));
+        lot.Entries[i] = entry;
         lot.Keys[i] = std::uint32_t{entry.CodeA} << 16 | entry.CodeB;
     }
     PrefetchBodySlots(index, {lot.Keys, lot.Count});
-    return true;
 }
 
 void FindSlots(const BodyIndex& index, Lot& lot) {
@@ -198,13 +195,11 @@ void FindSlots(const BodyIndex& index, Lot& lot) {
 
 // `buffer` is at least FlushSize long; lines are put straight into it, and it
 // grows only for a line longer than the room left after a flush.
-bool WriteSection(int handle, const ByteReader& reader, const Section& section,
+bool WriteSection(int handle, const SectionTable& table, const Section& section,
                   const BodyIndex& index, std::string& buffer) {
     Lot lots[3];
-    if (!TakeLot(reader, section, 0, index, lots[0]) ||
-        !TakeLot(reader, section, 1, index, lots[1])) {
-        return false;
-    }
+    TakeLot(table, section, 0, index, lots[0]);
+    TakeLot(table, section, 1, index, lots[1]);
     FindSlots(index, lots[0]);
     const char* text = index.Text.data() != nullptr ? index.Text.data() : NoName;
     // Kept in locals: every byte put through a char pointer could, as far as
@@ -213,9 +208,7 @@ bool WriteSection(int handle, const ByteReader& reader, const Section& section,
     std::size_t capacity = buffer.size();
     std::size_t used = 0;
     for (std::int64_t n = 0; n * LotSize < section.EntryCount; ++n) {
-        if (!TakeLot(reader, section, n + 2, index, lots[(n + 2) % 3])) {
-            return false;
-        }
+        TakeLot(table, section, n + 2, index, lots[(n + 2) % 3]);
         FindSlots(index, lots[(n + 1) % 3]);
         const Lot& lot = lots[n % 3];
         const std::size_t count = lot.Count;
@@ -274,34 +267,32 @@ void AppendLine(std::string& out, const Entry& entry, std::optional<std::string_
 
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
                            const HeldFile& BodyText) {
-    const ByteReader reader(SourceData.Bytes());
-
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
-    if (const auto damage = FindDamage(reader)) {
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
         SourceData.Release();
-        return {RunStatus::Rejected, *damage, 0, 0};
+        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
+    const SectionTable& table = *checked.Table();
 
     const BodyIndex index = BuildBodyIndex(BodyText);
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
-    Section section;
-    Damage unused; // the table was read through once above
-    for (std::int32_t k = 0; ReadSection(reader, k, section, unused) == SectionRead::Found; ++k) {
-        const std::string path = outputDir + SectionFileName(k);
+    for (const Section& section : table.Sections()) {
+        const std::string path = outputDir + SectionFileName(section.Index);
         const int handle = vcl::FileCreate(path);
         if (handle < 0) {
             outcome.Status = RunStatus::Failed;
             outcome.Message = path + " - File Create Error (2)";
             return outcome;
         }
-        const bool written = WriteSection(handle, reader, section, index, buffer);
+        const bool written = WriteSection(handle, table, section, index, buffer);
         vcl::FileClose(handle);
         if (!written) {
             outcome.Status = RunStatus::Failed;
-            outcome.Message = SectionFileName(k) + " - File Write Error (2)";
+            outcome.Message = SectionFileName(section.Index) + " - File Write Error (2)";
             return outcome;
         }
         outcome.FilesWritten += 1;

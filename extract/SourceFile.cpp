@@ -13,54 +13,61 @@ std::int64_t TableEntryOffset(std::int64_t k) {
 
 } // namespace
 
-SectionRead ReadSection(const ByteReader& reader, std::int32_t k, Section& section,
-                        Damage& damage) {
-    const auto start = reader.I32At(TableEntryOffset(k));
-    if (!start) {
-        damage = {k, DamageKind::TableEntry, TableEntryOffset(k)};
-        return SectionRead::Damaged;
-    }
-    // Section 0 always exists; a later one only while its start is below the
-    // size, compared as signed numbers, so a negative start is a section.
-    if (k > 0 && *start >= reader.Size()) {
-        return SectionRead::End;
-    }
-    const auto end = reader.I32At(TableEntryOffset(std::int64_t{k} + 1));
-    if (!end) {
-        damage = {k, DamageKind::TableEntry, TableEntryOffset(std::int64_t{k} + 1)};
-        return SectionRead::Damaged;
-    }
-    const auto entryAreaOffset = reader.I16At(*start);
-    if (!entryAreaOffset) {
-        damage = {k, DamageKind::EntryAreaOffset, *start};
-        return SectionRead::Damaged;
-    }
+// Builds the table section by section; the one place that may fill it.
+class TableBuilder {
+  public:
+    static CheckedTable Check(std::span<const std::uint8_t> bytes);
+};
 
-    section.Index = k;
-    section.Start = *start;
-    section.Length = static_cast<std::int64_t>(*end) - *start;
-    section.EntryAreaOffset = *entryAreaOffset;
-    section.FirstEntry = static_cast<std::int64_t>(*start) + *entryAreaOffset;
-    // The first entry is read whatever the length; each further one while it
-    // begins below the section's end.
-    const std::int64_t span = section.Length - *entryAreaOffset;
-    section.EntryCount = span <= EntrySize ? 1 : (span + EntrySize - 1) / EntrySize;
+CheckedTable TableBuilder::Check(std::span<const std::uint8_t> bytes) {
+    const ByteReader reader(bytes);
+    SectionTable table(bytes);
+    for (std::int32_t k = 0;; ++k) {
+        const auto start = reader.I32At(TableEntryOffset(k));
+        if (!start) {
+            return CheckedTable(Damage{k, DamageKind::TableEntry, TableEntryOffset(k)});
+        }
+        // Section 0 always exists; a later one only while its start is below
+        // the size, compared as signed numbers, so a negative start is a
+        // section.
+        if (k > 0 && *start >= reader.Size()) {
+            return CheckedTable(std::move(table));
+        }
+        const auto end = reader.I32At(TableEntryOffset(std::int64_t{k} + 1));
+        if (!end) {
+            return CheckedTable(
+                Damage{k, DamageKind::TableEntry, TableEntryOffset(std::int64_t{k} + 1)});
+        }
+        const auto entryAreaOffset = reader.I16At(*start);
+        if (!entryAreaOffset) {
+            return CheckedTable(Damage{k, DamageKind::EntryAreaOffset, *start});
+        }
 
-    if (!reader.Contains(section.FirstEntry, EntrySize)) {
-        damage = {k, DamageKind::Entry, section.FirstEntry};
-        return SectionRead::Damaged;
+        Section section;
+        section.Index = k;
+        section.Start = *start;
+        section.Length = static_cast<std::int64_t>(*end) - *start;
+        section.EntryAreaOffset = *entryAreaOffset;
+        section.FirstEntry = static_cast<std::int64_t>(*start) + *entryAreaOffset;
+        // The first entry is read whatever the length; each further one while
+        // it begins below the section's end.
+        const std::int64_t span = section.Length - *entryAreaOffset;
+        section.EntryCount = span <= EntrySize ? 1 : (span + EntrySize - 1) / EntrySize;
+
+        if (!reader.Contains(section.FirstEntry, EntrySize)) {
+            return CheckedTable(Damage{k, DamageKind::Entry, section.FirstEntry});
+        }
+        const std::int64_t last = section.FirstEntry + EntrySize * (section.EntryCount - 1);
+        if (!reader.Contains(last, EntrySize)) {
+            // Name the first entry that does not fit, not the last one.
+            const std::int64_t fitting = (reader.Size() - section.FirstEntry) / EntrySize;
+            return CheckedTable(
+                Damage{k, DamageKind::Entry, section.FirstEntry + EntrySize * fitting});
+        }
+        table.sections_.push_back(section);
+        table.entries_ += section.EntryCount;
     }
-    const std::int64_t last = section.FirstEntry + EntrySize * (section.EntryCount - 1);
-    if (!reader.Contains(last, EntrySize)) {
-        // Name the first entry that does not fit, not the last one.
-        const std::int64_t fitting = (reader.Size() - section.FirstEntry) / EntrySize;
-        damage = {k, DamageKind::Entry, section.FirstEntry + EntrySize * fitting};
-        return SectionRead::Damaged;
-    }
-    return SectionRead::Found;
 }
-
-namespace {
 
 std::string DamageMessage(const Damage& damage) {
     std::string what;
@@ -79,20 +86,8 @@ std::string DamageMessage(const Damage& damage) {
            " lies outside the file (" + what + " at offset " + std::to_string(damage.Offset) + ")";
 }
 
-} // namespace
-
-std::optional<std::string> FindDamage(const ByteReader& reader) {
-    Section section;
-    Damage damage;
-    for (std::int32_t k = 0;; ++k) {
-        const SectionRead read = ReadSection(reader, k, section, damage);
-        if (read == SectionRead::End) {
-            return std::nullopt;
-        }
-        if (read == SectionRead::Damaged) {
-            return DamageMessage(damage);
-        }
-    }
+CheckedTable CheckSectionTable(std::span<const std::uint8_t> bytes) {
+    return TableBuilder::Check(bytes);
 }
 
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData) {

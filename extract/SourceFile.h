@@ -3,10 +3,13 @@
 
 #include "ByteReader.h"
 #include "HeldFile.h"
+#include "Words.h"
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 struct Entry {
     std::uint16_t CodeA = 0;
@@ -31,28 +34,54 @@ struct Damage {
     std::int64_t Offset = 0; // where the field that lies outside would begin
 };
 
-enum class SectionRead { Found, End, Damaged };
+// "Damaged database - section K lies outside the file (WHAT at offset N)".
+std::string DamageMessage(const Damage& damage);
 
-// Reads section k of the database in `reader`. Found fills `section`, Damaged
-// fills `damage`, End means the table ended before k.
-SectionRead ReadSection(const ByteReader& reader, std::int32_t k, Section& section, Damage& damage);
+// The sections of a database every one of whose entries lies inside its
+// bytes. It only refers to the bytes, which must outlive it.
+class SectionTable {
+  public:
+    std::span<const Section> Sections() const { return sections_; }
+    std::int64_t EntryCount() const { return entries_; } // of all sections
+    std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
 
-// The message for the first field that the extraction would read outside
-// the data, "Damaged database - section K lies outside the file (WHAT at
-// offset N)"; none when everything it reads lies inside.
-std::optional<std::string> FindDamage(const ByteReader& reader);
-
-// Reads the entry at `offset`; false when it does not lie inside the data.
-// Here, so that the extraction's loop over entries can inline it.
-inline bool EntryAt(const ByteReader& reader, std::int64_t offset, Entry& entry) {
-    const auto word = reader.U64At(offset);
-    if (!word) {
-        return false;
+    // The entry at `offset`, which is that of an entry of one of the
+    // sections: the check has shown it to lie inside, so it is not checked
+    // again. Here, so that the loops over entries can inline it.
+    Entry EntryAt(std::int64_t offset) const {
+        const std::uint64_t word = LoadWord(reinterpret_cast<const char*>(bytes_.data() + offset));
+        return {static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16),
+                static_cast<std::uint32_t>(word >> 32)};
     }
-    entry = {static_cast<std::uint16_t>(*word), static_cast<std::uint16_t>(*word >> 16),
-             static_cast<std::uint32_t>(*word >> 32)};
-    return true;
-}
+
+  private:
+    friend class TableBuilder;
+    explicit SectionTable(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::span<const std::uint8_t> bytes_;
+    std::vector<Section> sections_;
+    std::int64_t entries_ = 0;
+};
+
+// The outcome of the check: the first field that the reading would find
+// outside the data, or the whole table.
+class [[nodiscard]] CheckedTable {
+  public:
+    explicit CheckedTable(Damage damage) : outcome_(damage) {}
+    explicit CheckedTable(SectionTable table) : outcome_(std::move(table)) {}
+
+    // Null when the table is sound.
+    const Damage* Damaged() const { return std::get_if<Damage>(&outcome_); }
+    // Null when the database is damaged.
+    const SectionTable* Table() const { return std::get_if<SectionTable>(&outcome_); }
+
+  private:
+    std::variant<Damage, SectionTable> outcome_;
+};
+
+// Reads and checks the whole section table of the database `bytes` before
+// anything is written, so that nothing after it has a failure to report.
+[[nodiscard]] CheckedTable CheckSectionTable(std::span<const std::uint8_t> bytes);
 
 // Loads the database at `path` into `SourceData` and checks its tag.
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData);

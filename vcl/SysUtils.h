@@ -13,24 +13,24 @@ enum class SeekOrigin { Begin, Current, End };
 
 // Opens an existing regular file for reading, shared with nobody: it fails
 // while another handle holds the file.
-int FileOpen(const std::string& path);
+[[nodiscard]] int FileOpen(const std::string& path);
 
 // Creates a file, or empties an existing one, for reading and writing, shared
 // with nobody. A file that is held elsewhere is left as it was.
-int FileCreate(const std::string& path);
+[[nodiscard]] int FileCreate(const std::string& path);
 
 // Returns the new position, or -1 on failure or when it does not fit a signed
 // 32-bit number (a file of 2 GiB or more has no size here).
-std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin);
+[[nodiscard]] std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin);
 
 // Move the whole buffer where the system allows it; return the count moved,
 // which is short only at end of file or when the system stops early, or -1.
-std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer);
-std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer);
+[[nodiscard]] std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer);
+[[nodiscard]] std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer);
 
 void FileClose(int handle);
 
 // The full path of the running executable, or empty when it cannot be had.
-std::string ExecutablePath();
+[[nodiscard]] std::string ExecutablePath();
 
 } // namespace vcl
