@@ -12,6 +12,7 @@
 #include "BodyList.h"
 #include "Extraction.h"
 #include "HeldFile.h"
+#include "LineFormat.h"
 #include "LiteralReference.h"
 
 #include <benchmark/benchmark.h>
@@ -280,8 +281,9 @@ void ExtractToNull(benchmark::State& state, const Case& c, std::int32_t sections
     }
     const std::string dir = Space->Folder("null");
     for (std::int32_t k = 0; k < sections; ++k) {
-        if (symlink("/dev/null", (dir + SectionFileName(k)).c_str()) != 0) {
-            Fail(state, "cannot link " + dir + SectionFileName(k) + " to /dev/null");
+        if (symlink("/dev/null", (dir + SectionFileName(k, SectionTextExtension)).c_str()) != 0) {
+            Fail(state,
+                 "cannot link " + dir + SectionFileName(k, SectionTextExtension) + " to /dev/null");
             return;
         }
     }

@@ -3,65 +3,19 @@
 #include "Fields.h"
 #include "Info.h"
 #include "Json.h"
+#include "SectionFile.h"
 #include "SourceFile.h"
-#include "SysUtils.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string_view>
 
 const char* const JsonFileName = "sections.json";
 
 namespace {
 
-// Lines are gathered and written in blocks of about this size.
-constexpr std::size_t FlushSize = 64 * 1024;
-
-// A created output file, closed when it goes out of scope.
-class OutputFile {
-  public:
-    explicit OutputFile(const std::string& path) : handle_(vcl::FileCreate(path)) {
-        buffer_.reserve(FlushSize + 1024);
-    }
-    ~OutputFile() { Close(); }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool Created() const { return handle_ >= 0; }
-    std::string& Buffer() { return buffer_; }
-
-    // Once a write has failed, every later one reports the failure too.
-    bool FlushWhenFull() { return buffer_.size() < FlushSize || Flush(); }
-    bool Flush() {
-        if (!failed_ && !buffer_.empty()) {
-            const std::span<const std::uint8_t> bytes(
-                reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
-            failed_ = vcl::FileWrite(handle_, bytes) != static_cast<std::int32_t>(bytes.size());
-        }
-        buffer_.clear();
-        return !failed_;
-    }
-    void Close() {
-        if (handle_ >= 0) {
-            vcl::FileClose(handle_);
-            handle_ = -1;
-        }
-    }
-
-  private:
-    int handle_;
-    bool failed_ = false;
-    std::string buffer_;
-};
-
-RunOutcome CreateError(const std::string& path) {
-    return {RunStatus::Failed, path + " - File Create Error (2)", 0, 0};
-}
-
-RunOutcome WriteError(const std::string& name, const RunOutcome& sofar) {
-    return {RunStatus::Failed, name + " - File Write Error (2)", sofar.FilesWritten,
-            sofar.LinesWritten};
+RunOutcome Failure(std::string message, const RunOutcome& sofar) {
+    return {RunStatus::Failed, std::move(message), sofar.FilesWritten, sofar.LinesWritten};
 }
 
 template <class Each> bool ForEachSection(const SectionTable& table, Each each) {
@@ -126,9 +80,9 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
     RunOutcome outcome;
     ForEachSection(table, [&](const Section& section) {
         const std::string path = OutputFileFor(Format::Csv, outputDir, section.Index);
-        OutputFile file(path);
+        SectionFile file(path, FileName(path));
         if (!file.Created()) {
-            outcome = CreateError(path);
+            outcome = Failure(file.CreateError(), {});
             return false;
         }
         std::string& out = file.Buffer();
@@ -145,8 +99,8 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
                 out.append("\r\n");
                 return file.FlushWhenFull();
             });
-        if (!written || !file.Flush()) {
-            outcome = WriteError(FileName(path), outcome);
+        if (!written || !file.Finish()) {
+            outcome = Failure(file.WriteError(), outcome);
             return false;
         }
         outcome.FilesWritten += 1;
@@ -165,9 +119,9 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     const SectionTable& table = *checked.Table();
     const BodyIndex index = BuildBodyIndex(BodyText);
     const std::string path = outputDir + JsonFileName;
-    OutputFile file(path);
+    SectionFile file(path, JsonFileName);
     if (!file.Created()) {
-        return CreateError(path);
+        return Failure(file.CreateError(), {});
     }
     RunOutcome outcome;
     std::string& out = file.Buffer();
@@ -197,8 +151,8 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
         return entriesWritten;
     });
     out.append("\n]}\n");
-    if (!written || !file.Flush()) {
-        return WriteError(JsonFileName, {});
+    if (!written || !file.Finish()) {
+        return Failure(file.WriteError(), {});
     }
     outcome.FilesWritten = 1;
     return outcome;

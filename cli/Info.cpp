@@ -1,8 +1,8 @@
 #include "Info.h"
 
-#include "Extraction.h"
 #include "Fields.h"
 #include "Json.h"
+#include "LineFormat.h"
 #include "SourceFile.h"
 
 #include <algorithm>
@@ -90,12 +90,9 @@ void PrintJson(std::FILE* out, const SectionTable& table, const Options& options
 std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k) {
     switch (format) {
     case Format::Text:
-        return outputDir + SectionFileName(k);
-    case Format::Csv: {
-        std::string name = SectionFileName(k);
-        name.replace(name.size() - 4, 4, ".csv");
-        return outputDir + name;
-    }
+        return outputDir + SectionFileName(k, SectionTextExtension);
+    case Format::Csv:
+        return outputDir + SectionFileName(k, ".csv");
     case Format::Json:
         break;
     }

@@ -6,9 +6,7 @@
 #include "SourceFile.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 enum class RunStatus {
     Completed,
@@ -22,12 +20,6 @@ struct [[nodiscard]] RunOutcome {
     std::int64_t FilesWritten = 0;
     std::int64_t LinesWritten = 0;
 };
-
-// "00.txt" ... "99.txt", "100.txt", ...
-std::string SectionFileName(std::int32_t k);
-
-// Appends one line: high byte, thousandths, the name or "BBBB AAAA", CR LF.
-void AppendLine(std::string& out, const Entry& entry, std::optional<std::string_view> name);
 
 // Writes every section of `SourceData` as a file in `outputDir`, which ends in
 // a separator or is empty. A completed run releases the database.

@@ -2,6 +2,7 @@
 // section table, damaged databases and real create and write faults.
 #include "Extraction.h"
 #include "Fixtures.h"
+#include "LineFormat.h"
 #include "SourceFile.h"
 
 #include <csignal>
@@ -88,11 +89,11 @@ TEST(AppendLine, FormatsHighByteThousandthsAndIdentity) {
 }
 
 TEST(SectionFileName, PadsToTwoDigitsOnly) {
-    EXPECT_EQ(SectionFileName(0), "00.txt");
-    EXPECT_EQ(SectionFileName(7), "07.txt");
-    EXPECT_EQ(SectionFileName(99), "99.txt");
-    EXPECT_EQ(SectionFileName(100), "100.txt");
-    EXPECT_EQ(SectionFileName(12345), "12345.txt");
+    EXPECT_EQ(SectionFileName(0, SectionTextExtension), "00.txt");
+    EXPECT_EQ(SectionFileName(7, SectionTextExtension), "07.txt");
+    EXPECT_EQ(SectionFileName(99, SectionTextExtension), "99.txt");
+    EXPECT_EQ(SectionFileName(100, SectionTextExtension), "100.txt");
+    EXPECT_EQ(SectionFileName(12345, SectionTextExtension), "12345.txt");
 }
 
 TEST(ExtractSections, WritesTheExampleWithAndWithoutABodyList) {
