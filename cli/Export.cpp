@@ -1,16 +1,14 @@
 #include "Export.h"
 
 #include "Fields.h"
-#include "Info.h"
 #include "Json.h"
+#include "OutputNames.h"
 #include "SectionFile.h"
 #include "SourceFile.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-const char* const JsonFileName = "sections.json";
 
 namespace {
 
@@ -118,8 +116,8 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     }
     const SectionTable& table = *checked.Table();
     const BodyIndex index = BuildBodyIndex(BodyText);
-    const std::string path = outputDir + JsonFileName;
-    SectionFile file(path, JsonFileName);
+    const std::string name = OutputFileName(Format::Json, 0);
+    SectionFile file(outputDir + name, name);
     if (!file.Created()) {
         return Failure(file.CreateError(), {});
     }

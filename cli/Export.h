@@ -16,5 +16,3 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
 // One document, "sections.json" in `outputDir`, for the whole database.
 RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
                       const HeldFile& BodyText);
-
-extern const char* const JsonFileName;

@@ -2,7 +2,7 @@
 
 #include "Fields.h"
 #include "Json.h"
-#include "LineFormat.h"
+#include "OutputNames.h"
 #include "SourceFile.h"
 
 #include <algorithm>
@@ -86,18 +86,6 @@ void PrintJson(std::FILE* out, const SectionTable& table, const Options& options
 }
 
 } // namespace
-
-std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k) {
-    switch (format) {
-    case Format::Text:
-        return outputDir + SectionFileName(k, SectionTextExtension);
-    case Format::Csv:
-        return outputDir + SectionFileName(k, ".csv");
-    case Format::Json:
-        break;
-    }
-    return outputDir + "sections.json";
-}
 
 InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options& options) {
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());

@@ -13,10 +13,6 @@ struct [[nodiscard]] InfoOutcome {
     std::string Message; // the damage report when nothing was printed
 };
 
-// The file that section `k` goes to in `format`, as an extraction into
-// `outputDir` would name it.
-std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k);
-
 // Prints the table as aligned columns, or as one JSON document, on `out`. A
 // damaged database prints nothing and gives the extraction's damage message.
 InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options& options);

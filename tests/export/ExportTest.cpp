@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "Fields.h"
 #include "Fixtures.h"
+#include "OutputNames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -445,6 +446,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Fields
+
+// Every section has a file of its own but in JSON, which holds them all.
+TEST(OutputNames, EachFormatNamesItsFiles) {
+    struct Case {
+        Format format;
+        std::int32_t k;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Format::Text, 0, "00.txt"},        {Format::Text, 100, "100.txt"},
+        {Format::Csv, 7, "07.csv"},         {Format::Csv, 12345, "12345.csv"},
+        {Format::Json, 0, "sections.json"}, {Format::Json, 3, "sections.json"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutputFileName(c.format, c.k), c.name) << c.name << " " << c.k;
+        EXPECT_EQ(OutputFileFor(c.format, "out/", c.k), std::string("out/") + c.name);
+    }
+}
 
 TEST(Fields, ThousandthsMatchTheSectionFilesWithoutPadding) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {

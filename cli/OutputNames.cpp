@@ -1,0 +1,19 @@
+#include "OutputNames.h"
+
+#include "LineFormat.h"
+
+std::string OutputFileName(Format format, std::int32_t k) {
+    switch (format) {
+    case Format::Text:
+        return SectionFileName(k, SectionTextExtension);
+    case Format::Csv:
+        return SectionFileName(k, ".csv");
+    case Format::Json:
+        break;
+    }
+    return "sections.json";
+}
+
+std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k) {
+    return outputDir + OutputFileName(format, k);
+}
