@@ -17,3 +17,11 @@ struct ChildResult {
 // exec: the place for limits that must not touch the test itself.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
+
+#ifdef TOLVANE_EXTRACT
+// tolvane-extract, the program of the command-line tests, run in `cwd`.
+inline ChildResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                           const std::function<void()>& inChild = {}) {
+    return RunChild(TOLVANE_EXTRACT, args, cwd, inChild);
+}
+#endif

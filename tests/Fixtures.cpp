@@ -151,3 +151,52 @@ Bytes ExampleDatabase() {
     PutEntry(db, 0xABCD, 0x0001, 0xFF0005DC);
     return db;
 }
+
+Bytes WithI16(Bytes db, std::size_t at, std::int16_t value) {
+    SetI16(db, at, value);
+    return db;
+}
+
+Bytes WithI32(Bytes db, std::size_t at, std::int32_t value) {
+    SetI32(db, at, value);
+    return db;
+}
+
+Bytes Truncated(Bytes db, std::size_t size) {
+    db.resize(size);
+    return db;
+}
+
+Bytes TwoSections() {
+    Bytes db = Header();
+    PutI32(db, 20);
+    PutI32(db, 30);
+    PutI32(db, 48);
+    PutU16(db, 2);
+    PutEntry(db, 0x0012, 0x0340, 0x05003039);
+    PutU16(db, 2);
+    PutEntry(db, 0x0001, 0x0002, 0x00000000);
+    PutEntry(db, 0xBEEF, 0x00FF, 0x7FFFFFFF);
+    return db;
+}
+
+Bytes Borrowing() {
+    Bytes db = Header();
+    PutI32(db, 20);
+    PutI32(db, 32);
+    PutI32(db, 42);
+    PutU16(db, 2);
+    PutEntry(db, 0x0001, 0x0002, 0x03000004);
+    PutU16(db, 0x0005);
+    PutU16(db, 2);
+    PutEntry(db, 0x0007, 0x0008, 0x00000009);
+    return db;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}

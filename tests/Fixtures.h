@@ -6,10 +6,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Whether this build runs under AddressSanitizer, whose shadow memory does
+// not fit a lowered address-space limit. g++ says so with
+// __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool AddressSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool AddressSanitizerBuild = true;
+#else
+inline constexpr bool AddressSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool AddressSanitizerBuild = false;
+#endif
 
 class TempDir {
   public:
@@ -62,6 +78,10 @@ void PutI32(Bytes& out, std::int32_t value);
 void SetI16(Bytes& out, std::size_t at, std::int16_t value);
 void SetI32(Bytes& out, std::size_t at, std::int32_t value);
 void PutEntry(Bytes& out, std::uint16_t codeA, std::uint16_t codeB, std::uint32_t value);
+// A copy with one field overwritten, or cut to `size` bytes: for tables of cases.
+Bytes WithI16(Bytes db, std::size_t at, std::int16_t value);
+Bytes WithI32(Bytes db, std::size_t at, std::int32_t value);
+Bytes Truncated(Bytes db, std::size_t size);
 
 // "UCAR", a zero byte and three more bytes of zero.
 Bytes Header();
@@ -69,3 +89,24 @@ Bytes Header();
 // The 40-byte example database: T[0] = 16, T[1] = 40, E = 8, and two entries
 // at 24 and 32: (0x0012, 0x0340, 0x05003039) and (0xABCD, 0x0001, 0xFF0005DC).
 Bytes ExampleDatabase();
+
+// Two sections: section 0 with one entry, section 1 with two (T = 20, 30, 48):
+// (0x0012, 0x0340, 0x05003039), then (0x0001, 0x0002, 0) and
+// (0xBEEF, 0x00FF, 0x7FFFFFFF).
+Bytes TwoSections();
+
+// Section 0 (at 20) is 12 bytes long with E = 2, so its second entry, at 30,
+// takes six bytes from section 1 (at 32): its E = 2 and its entry's CodeA 7
+// and CodeB 8.
+Bytes Borrowing();
+
+// `text` with every `from` replaced by `to`.
+std::string Replace(std::string text, const std::string& from, const std::string& to);
+
+// Names parameterised tests after their rows, through the rows' PrintTo.
+struct RowNamer {
+    template <class Info> std::string operator()(const Info& row) const {
+        return testing::PrintToString(row.param);
+    }
+};
+inline constexpr RowNamer RowName{};

@@ -20,13 +20,6 @@
 #include <unistd.h>
 #endif
 
-// g++ says __SANITIZE_ADDRESS__; clang says it through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVANE_CLANG_ASAN 1
-#endif
-#endif
-
 namespace {
 
 enum class After { Kept, Released, NewHeld };
@@ -227,9 +220,10 @@ TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no per-process address-space limit to lower on Windows (a job object "
                     "would limit the whole test program)";
-#elif defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_CLANG_ASAN)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
+    if (AddressSanitizerBuild) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    }
     for (const auto& load : {LoadSource, LoadBodyList}) {
         TempDir dir;
         const std::string path = Sparse(dir, 2147483647);

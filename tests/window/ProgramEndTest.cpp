@@ -28,18 +28,6 @@ extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSanitizer = true;
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-#else
-constexpr bool AddressSanitizer = false;
-#endif
-
 // --- the child's side ----------------------------------------------------------
 
 void Report(const char* key, const std::string& value) {
@@ -284,7 +272,7 @@ TEST(ProgramEnd, CantGetPathIsShownThenTheWindowAppearsAndTheProgramEnds) {
 }
 
 TEST(ProgramEnd, MemoryAllocationErrorIsShownThenTheProgramEnds) {
-    if (AddressSanitizer) {
+    if (AddressSanitizerBuild) {
         GTEST_SKIP() << "AddressSanitizer reserves the address space and aborts on a failed "
                         "allocation instead of throwing";
     }

@@ -21,26 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOLVANE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVANE_TEST_ASAN 1
-#endif
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
 
 using Result = ChildResult;
-
-// Runs the tool with `args` in `cwd`; `inChild` runs in the child just before
-// exec, to set limits that must not touch the test itself.
-Result RunTool(const std::vector<std::string>& args, const std::string& cwd,
-               const std::function<void()>& inChild = {}) {
-    return RunChild(TOLVANE_EXTRACT, args, cwd, inChild);
-}
 
 // Closes a descriptor that the test holds while the child runs.
 struct HeldFd {
@@ -66,35 +51,6 @@ void LockFile(const std::string& path, HeldFd& held) {
 void WriteSparse(const std::string& path, const Bytes& head, off_t size) {
     WriteFile(path, head);
     ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// Test names come from the rows' PrintTo.
-struct {
-    template <class Info> std::string operator()(const Info& row) const {
-        return testing::PrintToString(row.param);
-    }
-} const RowName{};
-
-// Two sections: section 0 with one entry, section 1 with two (T = 20, 30, 48).
-Bytes TwoSections() {
-    Bytes db = Header();
-    PutI32(db, 20);
-    PutI32(db, 30);
-    PutI32(db, 48);
-    PutU16(db, 2);
-    PutEntry(db, 0x0012, 0x0340, 0x05003039);
-    PutU16(db, 2);
-    PutEntry(db, 0x0001, 0x0002, 0x00000000);
-    PutEntry(db, 0xBEEF, 0x00FF, 0x7FFFFFFF);
-    return db;
 }
 
 const std::string ExampleLines = "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n";
@@ -144,7 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BodyListWithoutValue", {"db.ucar", "-b"}, "-b needs a value"},
         UsageCase{
             "OutputDirWithoutValue", {"db.ucar", "--output-dir"}, "--output-dir needs a value"},
-        UsageCase{"TwoDatabases", {"db.ucar", "db.ucar"}, "only one DATABASE can be given"}),
+        UsageCase{"TwoDatabases", {"db.ucar", "db.ucar"}, "only one DATABASE can be given"},
+        UsageCase{"UnknownFormat",
+                  {"--format", "xml", "db.ucar"},
+                  "unknown format xml (text, csv or json)"},
+        UsageCase{"FormatIsCaseSensitive",
+                  {"--format", "CSV", "db.ucar"},
+                  "unknown format CSV (text, csv or json)"},
+        UsageCase{"FormatWithoutValue", {"db.ucar", "--format"}, "--format needs a value"},
+        UsageCase{"JsonWithoutInfo",
+                  {"--json", "db.ucar"},
+                  "--json goes with --info; for a JSON export use --format json"},
+        UsageCase{"InfoWithBodyList",
+                  {"--info", "-b", "db.ucar", "db.ucar"},
+                  "--info takes no body list"},
+        UsageCase{
+            "InfoQuiet", {"--info", "-q", "db.ucar"}, "--info and --quiet cannot be combined"},
+        UsageCase{"InfoWithoutDatabase", {"--info"}, "no DATABASE given"}),
     RowName);
 
 TEST(Cli, HelpAndVersionExitZeroOnStdoutAndWriteNothing) {
@@ -444,9 +416,9 @@ class AllocationFailure : public testing::TestWithParam<Role> {};
 // 2147483647 bytes is the largest size that passes the seek, so with a lowered
 // address-space limit only the allocation of size + 100 bytes can fail.
 TEST_P(AllocationFailure, IsReportedWithoutThePath) {
-#ifdef TOLVANE_TEST_ASAN
-    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a lowered RLIMIT_AS";
-#endif
+    if (AddressSanitizerBuild) {
+        GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a lowered RLIMIT_AS";
+    }
     const Role role = GetParam();
     TempDir cwd;
     const Bytes tag = {'U', 'C', 'A', 'R', 0};
@@ -480,6 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, AllocationFailure, testing::Values(Role::Database,
 
 struct OutputFault {
     const char* name;
+    std::vector<std::string> format; // the --format option, or nothing
     Bytes (*database)();
     const char* outputDir; // inside the output folder; "" for the folder itself
     void (*make)(const TempDir& out, HeldFd& held);
@@ -508,15 +481,36 @@ void MakeFirstFileLocked(const TempDir& out, HeldFd& held) {
     LockFile(out.File("00.txt"), held);
 }
 
-void MakeFirstFileFull(const TempDir& out, HeldFd& held) {
+void LinkToFull(const TempDir& out, HeldFd& held, const char* name) {
     held.turn.emplace();
-    fs::create_symlink("/dev/full", out.File("00.txt"));
+    fs::create_symlink("/dev/full", out.File(name));
+}
+
+void MakeFirstFileFull(const TempDir& out, HeldFd& held) {
+    LinkToFull(out, held, "00.txt");
 }
 
 void MakeSecondFileFull(const TempDir& out, HeldFd& held) {
-    held.turn.emplace();
-    fs::create_symlink("/dev/full", out.File("01.txt"));
+    LinkToFull(out, held, "01.txt");
 }
+
+void MakeFirstCsvFull(const TempDir& out, HeldFd& held) {
+    LinkToFull(out, held, "00.csv");
+}
+
+void MakeSecondCsvFull(const TempDir& out, HeldFd& held) {
+    LinkToFull(out, held, "01.csv");
+}
+
+void MakeJsonFull(const TempDir& out, HeldFd& held) {
+    LinkToFull(out, held, "sections.json");
+}
+
+// Section 0 of Borrowing() as CSV.
+const std::string BorrowingCsv00 =
+    "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
+    "0,0,22,0001,0002,03000004,03,0.004,\r\n"
+    "0,1,30,0005,0002,00080007,00,524.295,\r\n";
 
 class OutputFailure : public testing::TestWithParam<OutputFault> {};
 
@@ -530,7 +524,9 @@ TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
     ASSERT_FALSE(HasFatalFailure());
 
     const std::string dir = (out.Path() / c.outputDir).string();
-    const Result r = RunTool({"-o", dir, "db.ucar"}, in.Path());
+    std::vector<std::string> args = c.format;
+    args.insert(args.end(), {"-o", dir, "db.ucar"});
+    const Result r = RunTool(args, in.Path());
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -547,41 +543,85 @@ TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                          testing::Values(OutputFault{"OutputFolderMissing",
+                                                     {},
                                                      ExampleDatabase,
                                                      "missing",
                                                      MakeNoOutputFault,
                                                      "@/missing/00.txt - File Create Error (2)",
                                                      {}},
                                          OutputFault{"FirstFileIsADirectory",
+                                                     {},
                                                      ExampleDatabase,
                                                      "",
                                                      MakeFirstFileDirectory,
                                                      "@/00.txt - File Create Error (2)",
                                                      {{"00.txt", ""}}},
                                          OutputFault{"SecondFileIsADirectory",
+                                                     {},
                                                      TwoSections,
                                                      "",
                                                      MakeSecondFileDirectory,
                                                      "@/01.txt - File Create Error (2)",
                                                      {{"00.txt", TwoSections00}, {"01.txt", ""}}},
                                          OutputFault{"FirstFileLockedByAnotherHandle",
+                                                     {},
                                                      ExampleDatabase,
                                                      "",
                                                      MakeFirstFileLocked,
                                                      "@/00.txt - File Create Error (2)",
                                                      {{"00.txt", "kept\r\n"}}},
                                          OutputFault{"FirstFileOnAFullDisk",
+                                                     {},
                                                      ExampleDatabase,
                                                      "",
                                                      MakeFirstFileFull,
                                                      "00.txt - File Write Error (2)",
                                                      {{"00.txt", ""}}},
                                          OutputFault{"SecondFileOnAFullDisk",
+                                                     {},
                                                      TwoSections,
                                                      "",
                                                      MakeSecondFileFull,
                                                      "01.txt - File Write Error (2)",
-                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}}),
+                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}},
+                                         // The exports fail with the same messages, with
+                                         // their own file names.
+                                         OutputFault{"CsvNoFolder",
+                                                     {"--format", "csv"},
+                                                     Borrowing,
+                                                     "missing",
+                                                     MakeNoOutputFault,
+                                                     "@/missing/00.csv - File Create Error (2)",
+                                                     {}},
+                                         OutputFault{
+                                             "JsonNoFolder",
+                                             {"--format", "json"},
+                                             Borrowing,
+                                             "missing",
+                                             MakeNoOutputFault,
+                                             "@/missing/sections.json - File Create Error (2)",
+                                             {}},
+                                         OutputFault{"CsvDiskFull",
+                                                     {"--format", "csv"},
+                                                     Borrowing,
+                                                     "",
+                                                     MakeFirstCsvFull,
+                                                     "00.csv - File Write Error (2)",
+                                                     {{"00.csv", ""}}},
+                                         OutputFault{"CsvSecondFileFull",
+                                                     {"--format", "csv"},
+                                                     Borrowing,
+                                                     "",
+                                                     MakeSecondCsvFull,
+                                                     "01.csv - File Write Error (2)",
+                                                     {{"00.csv", BorrowingCsv00}, {"01.csv", ""}}},
+                                         OutputFault{"JsonDiskFull",
+                                                     {"--format", "json"},
+                                                     Borrowing,
+                                                     "",
+                                                     MakeJsonFull,
+                                                     "sections.json - File Write Error (2)",
+                                                     {{"sections.json", ""}}}),
                          RowName);
 
 // A write that fails after part of a large section has reached the file: the
@@ -629,25 +669,6 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-Bytes WithI32(Bytes db, std::size_t at, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i) {
-        db[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    return db;
-}
-
-Bytes WithU16(Bytes db, std::size_t at, std::uint16_t value) {
-    db[at] = static_cast<std::uint8_t>(value);
-    db[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    return db;
-}
-
-Bytes Truncated(Bytes db, std::size_t size) {
-    db.resize(size);
-    return db;
-}
-
 class DamagedDatabase : public testing::TestWithParam<DamageCase> {};
 
 // A damaged database must leave the output folder exactly as it was: an old
@@ -682,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{
             "NegativeSectionStart", WithI32(ExampleDatabase(), 8, -4),
             "Damaged database - section 0 lies outside the file (entry area offset at offset -4)"},
-        DamageCase{"EntryAreaPastTheEnd", WithU16(ExampleDatabase(), 16, 100),
+        DamageCase{"EntryAreaPastTheEnd", WithI16(ExampleDatabase(), 16, 100),
                    "Damaged database - section 0 lies outside the file (entry at offset 116)"},
         // Section 0 is sound; the damage in section 1 must still stop 00.txt.
         DamageCase{"LaterSectionRunsOffTheEnd", WithI32(TwoSections(), 16, 64),

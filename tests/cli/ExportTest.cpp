@@ -24,29 +24,6 @@ namespace {
 
 using Result = ChildResult;
 
-// Runs the tool in `cwd`; `inChild` runs in the child after the output is
-// redirected, just before exec.
-Result RunTool(const std::vector<std::string>& args, const fs::path& cwd,
-               const std::function<void()>& inChild = {}) {
-    return RunChild(TOLVANE_EXTRACT, args, cwd, inChild);
-}
-
-// Section 0 (at 20) is 12 bytes long with E = 2, so its second entry, at 30,
-// takes six bytes from section 1 (at 32): its E = 2 and its entry's CodeA 7
-// and CodeB 8.
-Bytes Borrowing() {
-    Bytes db = Header();
-    PutI32(db, 20);
-    PutI32(db, 32);
-    PutI32(db, 42);
-    PutU16(db, 2);
-    PutEntry(db, 0x0001, 0x0002, 0x03000004);
-    PutU16(db, 0x0005);
-    PutU16(db, 2);
-    PutEntry(db, 0x0007, 0x0008, 0x00000009);
-    return db;
-}
-
 // ---------------------------------------------------------------------------
 // --info
 
@@ -341,108 +318,6 @@ TEST(Text, FormatTextIsTheDefaultByteForByte) {
     EXPECT_EQ(ReadFile(asked.File("01.txt")), "00   0.009 Seven\r\n");
     EXPECT_EQ(ReadFile(asked.File("00.txt")), ReadFile(plain.File("00.txt")));
 }
-
-// ---------------------------------------------------------------------------
-// Create and write failures give the extraction's messages, with the new names.
-
-struct OutputFault {
-    const char* name;
-    std::vector<std::string> args;
-    const char* link;    // made a link to /dev/full in out/, or null
-    const char* message; // "@" stands for the output folder
-};
-
-void PrintTo(const OutputFault& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class OutputFailure : public testing::TestWithParam<OutputFault> {};
-
-TEST_P(OutputFailure, PrintsTheMessageAndExitsOne) {
-    const OutputFault& c = GetParam();
-    TempDir cwd;
-    WriteFile(cwd.File("db"), Borrowing());
-    const fs::path out = cwd.Path() / "out";
-    std::optional<SharedFileTurn> turn;
-    if (c.link != nullptr) {
-        turn.emplace();
-        fs::create_directory(out);
-        fs::create_symlink("/dev/full", out / c.link);
-    }
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-o", out.string(), "db"});
-    const Result r = RunTool(args, cwd.Path());
-    std::string message = c.message;
-    if (message[0] == '@') {
-        message.replace(0, 1, out.string());
-    }
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, message + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Export, OutputFailure,
-    testing::Values(
-        OutputFault{
-            "CsvNoFolder", {"--format", "csv"}, nullptr, "@/00.csv - File Create Error (2)"},
-        OutputFault{"JsonNoFolder",
-                    {"--format", "json"},
-                    nullptr,
-                    "@/sections.json - File Create Error (2)"},
-        OutputFault{"CsvDiskFull", {"--format", "csv"}, "00.csv", "00.csv - File Write Error (2)"},
-        // The first file is written; the second fails.
-        OutputFault{
-            "CsvSecondFileFull", {"--format", "csv"}, "01.csv", "01.csv - File Write Error (2)"},
-        OutputFault{"JsonDiskFull",
-                    {"--format", "json"},
-                    "sections.json",
-                    "sections.json - File Write Error (2)"}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-// ---------------------------------------------------------------------------
-// Usage
-
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> args;
-    const char* problem;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Usage : public testing::TestWithParam<UsageCase> {};
-
-TEST_P(Usage, ExitsTwoAndWritesNothing) {
-    const UsageCase& c = GetParam();
-    TempDir cwd;
-    WriteFile(cwd.File("db"), ExampleDatabase());
-    const Result r = RunTool(c.args, cwd.Path());
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              std::string("tolvane-extract: ") + c.problem + "\n");
-    EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{"db"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Export, Usage,
-    testing::Values(
-        UsageCase{
-            "UnknownFormat", {"--format", "xml", "db"}, "unknown format xml (text, csv or json)"},
-        UsageCase{"FormatIsCaseSensitive",
-                  {"--format", "CSV", "db"},
-                  "unknown format CSV (text, csv or json)"},
-        UsageCase{"FormatWithoutValue", {"db", "--format"}, "--format needs a value"},
-        UsageCase{"JsonWithoutInfo",
-                  {"--json", "db"},
-                  "--json goes with --info; for a JSON export use --format json"},
-        UsageCase{"InfoWithBodyList", {"--info", "-b", "db", "db"}, "--info takes no body list"},
-        UsageCase{"InfoQuiet", {"--info", "-q", "db"}, "--info and --quiet cannot be combined"},
-        UsageCase{"InfoWithoutDatabase", {"--info"}, "no DATABASE given"}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Fields
