@@ -36,11 +36,6 @@ bool ForEachEntry(const SectionTable& table, const Section& section, Each each) 
     return true;
 }
 
-std::string FileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const Entry& entry,
                                  std::optional<std::string_view> name) {
     nlohmann::ordered_json row;
@@ -77,8 +72,7 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
     const BodyIndex index = BuildBodyIndex(BodyText);
     RunOutcome outcome;
     ForEachSection(table, [&](const Section& section) {
-        const std::string path = OutputFileFor(Format::Csv, outputDir, section.Index);
-        SectionFile file(path, FileName(path));
+        SectionFile file(outputDir, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
             outcome = Failure(file.CreateError(), {});
             return false;
@@ -116,8 +110,7 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     }
     const SectionTable& table = *checked.Table();
     const BodyIndex index = BuildBodyIndex(BodyText);
-    const std::string name = OutputFileName(Format::Json, 0);
-    SectionFile file(outputDir + name, name);
+    SectionFile file(outputDir, OutputFileName(Format::Json, 0));
     if (!file.Created()) {
         return Failure(file.CreateError(), {});
     }

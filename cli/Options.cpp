@@ -1,6 +1,9 @@
 #include "Options.h"
 
+#include "Paths.h"
+
 #include <string_view>
+#include <utility>
 
 const char* const UsageText =
     "usage: tolvane-extract [-b FILE | --bodylist FILE] [-o DIR | --output-dir DIR]\n"
@@ -104,17 +107,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (options.info && options.quiet) {
         return UsageError("--info and --quiet cannot be combined");
     }
-#ifdef _WIN32
-    // Either separator ends a folder there.
-    const bool endsInSeparator = !options.outputDir.empty() && (options.outputDir.back() == '/' ||
-                                                                options.outputDir.back() == '\\');
-    const char separator = '\\';
-#else
-    const bool endsInSeparator = !options.outputDir.empty() && options.outputDir.back() == '/';
-    const char separator = '/';
-#endif
-    if (!options.outputDir.empty() && !endsInSeparator) {
-        options.outputDir.push_back(separator);
-    }
+    // Kept ending in a separator: the files' paths are the folder and their
+    // names, and the summary names the folder so.
+    options.outputDir = vcl::AsFolder(std::move(options.outputDir));
     return parsed;
 }

@@ -1,6 +1,7 @@
 #include "OutputNames.h"
 
 #include "LineFormat.h"
+#include "Paths.h"
 
 std::string OutputFileName(Format format, std::int32_t k) {
     switch (format) {
@@ -15,5 +16,5 @@ std::string OutputFileName(Format format, std::int32_t k) {
 }
 
 std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k) {
-    return outputDir + OutputFileName(format, k);
+    return vcl::JoinPath(outputDir, OutputFileName(format, k));
 }

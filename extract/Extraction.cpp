@@ -116,7 +116,7 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     std::string buffer(FlushSize + 1024, '\0');
     for (const Section& section : table.Sections()) {
         const std::string name = SectionFileName(section.Index, SectionTextExtension);
-        SectionFile file(outputDir + name, name);
+        SectionFile file(outputDir, name);
         if (!file.Created()) {
             outcome.Status = RunStatus::Failed;
             outcome.Message = file.CreateError();

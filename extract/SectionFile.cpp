@@ -1,13 +1,14 @@
 #include "SectionFile.h"
 
+#include "Paths.h"
 #include "SysUtils.h"
 
 #include <cstdint>
 #include <span>
 #include <utility>
 
-SectionFile::SectionFile(std::string path, std::string name)
-    : path_(std::move(path)), name_(std::move(name)), handle_(vcl::FileCreate(path_)) {}
+SectionFile::SectionFile(std::string_view folder, std::string name)
+    : path_(vcl::JoinPath(folder, name)), name_(std::move(name)), handle_(vcl::FileCreate(path_)) {}
 
 SectionFile::~SectionFile() {
     Close();

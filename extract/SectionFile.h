@@ -12,9 +12,10 @@ class [[nodiscard]] SectionFile {
     // Lines are gathered and written in blocks of about this size.
     static constexpr std::size_t BlockSize = 64 * 1024;
 
-    // Creates, or empties, the file at `path`; `name` is what a write error
-    // calls it. Whether that worked is Created().
-    SectionFile(std::string path, std::string name);
+    // Creates, or empties, the file `name` in `folder`. Whether that worked
+    // is Created(). A create error names the whole path, a write error the
+    // file's name alone.
+    SectionFile(std::string_view folder, std::string name);
     ~SectionFile();
     SectionFile(const SectionFile&) = delete;
     SectionFile& operator=(const SectionFile&) = delete;

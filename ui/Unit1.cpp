@@ -2,6 +2,7 @@
 
 #include "BodyList.h"
 #include "Extraction.h"
+#include "Paths.h"
 #include "SourceFile.h"
 #include "SysUtils.h"
 #include "Unit1Form.h"
@@ -9,16 +10,6 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-
-#ifdef _WIN32
-constexpr char PathDelimiter = '\\';
-#else
-constexpr char PathDelimiter = '/';
-#endif
-
-std::string NameOnly(const std::string& path) {
-    return path.substr(path.find_last_of(PathDelimiter) + 1);
-}
 
 std::string Count(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -47,8 +38,7 @@ void TForm1::FormCreate() {
         vcl::Application->Terminate();
         return;
     }
-    // Cut just after the last separator; without one, npos + 1 leaves it empty.
-    ExeDir = path.substr(0, path.find_last_of(PathDelimiter) + 1);
+    ExeDir = std::string(vcl::FolderOf(path));
     Label1.SetCaption("Pick a database with Source");
 }
 
@@ -65,7 +55,7 @@ void TForm1::Button1Click() {
     }
     const LoadOutcome outcome = LoadSource(OpenDialog1.FileName, SourceData);
     if (outcome.Status == LoadStatus::Loaded) {
-        SourceName = NameOnly(OpenDialog1.FileName);
+        SourceName = std::string(vcl::FileNameOf(OpenDialog1.FileName));
         Label1.SetCaption(SourceName + " loaded");
     } else if (SourceData.Held()) {
         // A failed open or seek keeps what was held.
@@ -92,7 +82,7 @@ void TForm1::Button2Click() {
     }
     const LoadOutcome outcome = LoadBodyList(OpenDialog1.FileName, BodyText);
     if (outcome.Status == LoadStatus::Loaded) {
-        BodyName = NameOnly(OpenDialog1.FileName);
+        BodyName = std::string(vcl::FileNameOf(OpenDialog1.FileName));
         Label1.SetCaption("Names from " + BodyName);
     } else if (BodyText.Held()) {
         Label1.SetCaption("Names still from " + BodyName);
