@@ -35,7 +35,7 @@ void PrintText(std::FILE* out, const SectionTable& table, const Options& options
                 std::to_string(s.Length),
                 std::to_string(s.EntryAreaOffset),
                 std::to_string(s.EntryCount),
-                OutputFileFor(options.format, options.outputDir, s.Index)};
+                OutputFileFor(options.OutputFormat, options.OutputDir, s.Index)};
         for (std::size_t c = 0; c < Columns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
@@ -78,8 +78,8 @@ void PrintJson(std::FILE* out, const SectionTable& table, const Options& options
     Print(out, OpenFrame(head) + "\n");
     for (const Section& section : table.Sections()) {
         nlohmann::ordered_json row = SectionJson(section);
-        row["file"] =
-            ReplaceInvalidUtf8(OutputFileFor(options.format, options.outputDir, section.Index));
+        row["file"] = ReplaceInvalidUtf8(
+            OutputFileFor(options.OutputFormat, options.OutputDir, section.Index));
         Print(out, (section.Index == 0 ? "" : ",\n") + Dump(row));
     }
     Print(out, "\n]}\n");
@@ -92,7 +92,7 @@ InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options&
     if (const Damage* damage = checked.Damaged()) {
         return {false, DamageMessage(*damage)};
     }
-    if (options.infoJson) {
+    if (options.InfoJson) {
         PrintJson(out, *checked.Table(), options);
     } else {
         PrintText(out, *checked.Table(), options);

@@ -62,53 +62,53 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             }
             const std::string_view value = argv[++i];
             if (arg == "-b" || arg == "--bodylist") {
-                options.bodyList = std::string(value);
-                options.haveBodyList = true;
+                options.BodyList = std::string(value);
+                options.HaveBodyList = true;
             } else if (arg == "--format") {
                 if (value == "text") {
-                    options.format = Format::Text;
+                    options.OutputFormat = Format::Text;
                 } else if (value == "csv") {
-                    options.format = Format::Csv;
+                    options.OutputFormat = Format::Csv;
                 } else if (value == "json") {
-                    options.format = Format::Json;
+                    options.OutputFormat = Format::Json;
                 } else {
                     return UsageError("unknown format " + std::string(value) +
                                       " (text, csv or json)");
                 }
             } else {
-                options.outputDir = std::string(value);
+                options.OutputDir = std::string(value);
             }
         } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
-            options.quiet = true;
+            options.Quiet = true;
         } else if (!optionsEnded && arg == "--info") {
-            options.info = true;
+            options.Info = true;
         } else if (!optionsEnded && arg == "--json") {
-            options.infoJson = true;
+            options.InfoJson = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + std::string(arg));
         } else if (haveDatabase) {
             return UsageError("only one DATABASE can be given");
         } else {
-            options.database = std::string(arg);
+            options.Database = std::string(arg);
             haveDatabase = true;
         }
     }
     if (!haveDatabase) {
         return UsageError("no DATABASE given");
     }
-    if (options.infoJson && !options.info) {
+    if (options.InfoJson && !options.Info) {
         return UsageError("--json goes with --info; for a JSON export use --format json");
     }
     // --info reads no names and prints nothing but the table, so these would
     // be silently ignored.
-    if (options.info && options.haveBodyList) {
+    if (options.Info && options.HaveBodyList) {
         return UsageError("--info takes no body list");
     }
-    if (options.info && options.quiet) {
+    if (options.Info && options.Quiet) {
         return UsageError("--info and --quiet cannot be combined");
     }
     // Kept ending in a separator: the files' paths are the folder and their
     // names, and the summary names the folder so.
-    options.outputDir = vcl::AsFolder(std::move(options.outputDir));
+    options.OutputDir = vcl::AsFolder(std::move(options.OutputDir));
     return parsed;
 }

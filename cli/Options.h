@@ -6,14 +6,14 @@
 enum class Format { Text, Csv, Json };
 
 struct Options {
-    std::string database;
-    std::string bodyList;
-    bool haveBodyList = false;
-    std::string outputDir; // empty, or ends in a separator
-    bool quiet = false;
-    Format format = Format::Text;
-    bool info = false;
-    bool infoJson = false;
+    std::string Database;
+    std::string BodyList;
+    bool HaveBodyList = false;
+    std::string OutputDir; // empty, or ends in a separator
+    bool Quiet = false;
+    Format OutputFormat = Format::Text;
+    bool Info = false;
+    bool InfoJson = false;
 };
 
 enum class Request { Run, Help, Version, UsageError };

@@ -20,26 +20,26 @@ int Fail(const std::string& message) {
 }
 
 RunOutcome Extract(const Options& options, HeldFile& SourceData, const HeldFile& BodyText) {
-    switch (options.format) {
+    switch (options.OutputFormat) {
     case Format::Csv:
-        return ExportCsv(options.outputDir, SourceData, BodyText);
+        return ExportCsv(options.OutputDir, SourceData, BodyText);
     case Format::Json:
-        return ExportJson(options.outputDir, SourceData, BodyText);
+        return ExportJson(options.OutputDir, SourceData, BodyText);
     case Format::Text:
         break;
     }
-    return ExtractSections(options.outputDir, SourceData, BodyText);
+    return ExtractSections(options.OutputDir, SourceData, BodyText);
 }
 
 int Run(const Options& options) {
     HeldFile SourceData;
     HeldFile BodyText;
 
-    const LoadOutcome source = LoadSource(options.database, SourceData);
+    const LoadOutcome source = LoadSource(options.Database, SourceData);
     if (source.Status != LoadStatus::Loaded) {
         return Fail(source.Message);
     }
-    if (options.info) {
+    if (options.Info) {
         const InfoOutcome info = PrintInfo(stdout, SourceData, options);
         if (!info.Printed) {
             return Fail(info.Message);
@@ -50,8 +50,8 @@ int Run(const Options& options) {
         }
         return 0;
     }
-    if (options.haveBodyList) {
-        const LoadOutcome body = LoadBodyList(options.bodyList, BodyText);
+    if (options.HaveBodyList) {
+        const LoadOutcome body = LoadBodyList(options.BodyList, BodyText);
         if (body.Status != LoadStatus::Loaded) {
             return Fail(body.Message);
         }
@@ -60,12 +60,12 @@ int Run(const Options& options) {
     if (run.Status != RunStatus::Completed) {
         return Fail(run.Message);
     }
-    if (!options.quiet) {
+    if (!options.Quiet) {
         const std::string where =
-            options.outputDir.empty() ? "the current folder" : options.outputDir;
-        const char* counted = options.format == Format::Text ? "line" : "entr";
-        const char* plural = options.format == Format::Text ? "s" : "ies";
-        const char* single = options.format == Format::Text ? "" : "y";
+            options.OutputDir.empty() ? "the current folder" : options.OutputDir;
+        const char* counted = options.OutputFormat == Format::Text ? "line" : "entr";
+        const char* plural = options.OutputFormat == Format::Text ? "s" : "ies";
+        const char* single = options.OutputFormat == Format::Text ? "" : "y";
         std::printf("%lld file%s, %lld %s%s written to %s\n",
                     static_cast<long long>(run.FilesWritten), run.FilesWritten == 1 ? "" : "s",
                     static_cast<long long>(run.LinesWritten), counted,

@@ -75,8 +75,6 @@ class TForm {
 
     std::string Caption() const;
     void Show();
-    void Close();
-    bool Visible() const;
 
     struct Impl;
     Impl& Native() const { return *impl_; }

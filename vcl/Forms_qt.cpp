@@ -273,14 +273,6 @@ void TForm::Show() {
     window.show();
 }
 
-void TForm::Close() {
-    impl_->Window->close();
-}
-
-bool TForm::Visible() const {
-    return impl_->Window->isVisible();
-}
-
 // --- Button ------------------------------------------------------------------
 
 struct TButton::Impl {

@@ -536,14 +536,6 @@ void TForm::Show() {
     impl.RestoreFocus();
 }
 
-void TForm::Close() {
-    PostMessageW(impl_->Window, WM_CLOSE, 0, 0);
-}
-
-bool TForm::Visible() const {
-    return IsWindowVisible(impl_->Window) != 0;
-}
-
 // --- Controls ----------------------------------------------------------------
 
 namespace {
