@@ -60,16 +60,19 @@ nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const 
     return row;
 }
 
-} // namespace
-
-RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
-                     const HeldFile& BodyText) {
+// Checks the table before any file exists and rejects a damaged database
+// with the extraction's message; otherwise calls `write(table, index)`.
+template <class Write>
+RunOutcome ExportChecked(const HeldFile& SourceData, const HeldFile& BodyText, Write write) {
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
     if (const Damage* damage = checked.Damaged()) {
         return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
-    const SectionTable& table = *checked.Table();
-    const BodyIndex index = BuildBodyIndex(BodyText);
+    return write(*checked.Table(), BuildBodyIndex(BodyText));
+}
+
+RunOutcome WriteCsv(const std::string& outputDir, const SectionTable& table,
+                    const BodyIndex& index) {
     RunOutcome outcome;
     ForEachSection(table, [&](const Section& section) {
         SectionFile file(outputDir, OutputFileName(Format::Csv, section.Index));
@@ -102,14 +105,8 @@ RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
     return outcome;
 }
 
-RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
-                      const HeldFile& BodyText) {
-    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
-    if (const Damage* damage = checked.Damaged()) {
-        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
-    }
-    const SectionTable& table = *checked.Table();
-    const BodyIndex index = BuildBodyIndex(BodyText);
+RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
+                     const BodyIndex& index) {
     SectionFile file(outputDir, OutputFileName(Format::Json, 0));
     if (!file.Created()) {
         return Failure(file.CreateError(), {});
@@ -147,4 +144,22 @@ RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
     }
     outcome.FilesWritten = 1;
     return outcome;
+}
+
+} // namespace
+
+RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
+                     const HeldFile& BodyText) {
+    return ExportChecked(SourceData, BodyText,
+                         [&](const SectionTable& table, const BodyIndex& index) {
+                             return WriteCsv(outputDir, table, index);
+                         });
+}
+
+RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
+                      const HeldFile& BodyText) {
+    return ExportChecked(SourceData, BodyText,
+                         [&](const SectionTable& table, const BodyIndex& index) {
+                             return WriteJson(outputDir, table, index);
+                         });
 }

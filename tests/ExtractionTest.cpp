@@ -96,6 +96,47 @@ TEST(SectionFileName, PadsToTwoDigitsOnly) {
     EXPECT_EQ(SectionFileName(12345, SectionTextExtension), "12345.txt");
 }
 
+// The check gives each section's entry span once, or the first field outside
+// the data with its place; the run and the exports rely on both.
+TEST(CheckSectionTable, GivesEachSectionsSpanOrWhereTheDamageIs) {
+    // Section 0 at 20: E = 4, one entry at 24; section 1 at 32: E = 2, two
+    // entries at 34 and 42; 50 bytes in all.
+    const Bytes db = Database(
+        {SectionBytes(4, {{0x0012, 0x0340, 0x05003039}}), SectionBytes(2, {{1, 2, 3}, {4, 5, 6}})});
+    const CheckedTable checked = CheckSectionTable(db);
+    ASSERT_EQ(checked.Damaged(), nullptr);
+    const SectionTable& table = *checked.Table();
+    ASSERT_EQ(table.Sections().size(), 2u);
+    EXPECT_EQ(table.Size(), 50);
+    EXPECT_EQ(table.EntryCount(), 3);
+    const Section& first = table.Sections()[0];
+    EXPECT_EQ(first.Index, 0);
+    EXPECT_EQ(first.Start, 20);
+    EXPECT_EQ(first.Length, 12);
+    EXPECT_EQ(first.EntryAreaOffset, 4);
+    EXPECT_EQ(first.FirstEntry, 24);
+    EXPECT_EQ(first.EntryCount, 1);
+    const Section& second = table.Sections()[1];
+    EXPECT_EQ(second.Start, 32);
+    EXPECT_EQ(second.Length, 18);
+    EXPECT_EQ(second.FirstEntry, 34);
+    EXPECT_EQ(second.EntryCount, 2);
+    const Entry last = table.EntryAt(second.FirstEntry + 8);
+    EXPECT_EQ(last.CodeA, 4);
+    EXPECT_EQ(last.CodeB, 5);
+    EXPECT_EQ(last.Value, 6u);
+
+    const Bytes cut = Truncated(db, 46); // section 1's second entry runs off
+    const CheckedTable damaged = CheckSectionTable(cut);
+    EXPECT_EQ(damaged.Table(), nullptr);
+    ASSERT_NE(damaged.Damaged(), nullptr);
+    EXPECT_EQ(damaged.Damaged()->Section, 1);
+    EXPECT_EQ(damaged.Damaged()->What, DamageKind::Entry);
+    EXPECT_EQ(damaged.Damaged()->Offset, 42);
+    EXPECT_EQ(DamageMessage(*damaged.Damaged()),
+              "Damaged database - section 1 lies outside the file (entry at offset 42)");
+}
+
 TEST(ExtractSections, WritesTheExampleWithAndWithoutABodyList) {
     TempDir out;
     const RunResult plain = Extract(out, ExampleDatabase());
