@@ -9,13 +9,26 @@
 #include <random>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
 
 #ifdef _WIN32
+OtherHolder::OtherHolder(const std::string& path)
+    : handle_(CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+      held_(handle_ != INVALID_HANDLE_VALUE) {}
+
+OtherHolder::~OtherHolder() {
+    if (held_) {
+        CloseHandle(handle_);
+    }
+}
+
 // No mkdtemp there: try fresh random names until one is created, which only
 // one process can do.
 TempDir::TempDir() {
@@ -37,6 +50,16 @@ TempDir::TempDir() {
 SharedFileTurn::SharedFileTurn() = default;
 SharedFileTurn::~SharedFileTurn() = default;
 #else
+OtherHolder::OtherHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+OtherHolder::~OtherHolder() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
 SharedFileTurn::SharedFileTurn() {
     const std::string path =
         (std::filesystem::temp_directory_path() / "tolvane-tests-shared-files.lock").string();
@@ -199,4 +222,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+bool WriteSparse(const std::string& path, const Bytes& head, std::uintmax_t size) {
+    WriteFile(path, head);
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    return !error;
 }

@@ -49,6 +49,30 @@ std::string ReadFile(const std::string& path);
 // Names of the files in `dir`, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& dir);
 
+// Another opener's handle on an existing file that shares it with nobody,
+// as long as it lives: the file routines must refuse the file meanwhile.
+class OtherHolder {
+  public:
+    explicit OtherHolder(const std::string& path);
+    ~OtherHolder();
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+
+    bool Held() const { return held_; }
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    bool held_ = false;
+};
+
+// `head` followed by a hole up to `size` bytes, which takes no disk; false
+// when the system refuses the size.
+[[nodiscard]] bool WriteSparse(const std::string& path, const Bytes& head, std::uintmax_t size);
+
 // Held by each test that has the file routines open a system file that other
 // tests open too (/dev/full, the sysfs file that reads short), for as long as
 // it uses it: the routines lock what they open, so two such tests running at

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,10 +36,7 @@ struct LoadCase {
 
 std::string Sparse(const TempDir& dir, std::uintmax_t size) {
     const std::string path = dir.File("sparse");
-    WriteFile(path, std::string("UCAR", 5));
-    std::error_code error;
-    std::filesystem::resize_file(path, size, error);
-    return error ? std::string() : path;
+    return WriteSparse(path, Bytes{'U', 'C', 'A', 'R', 0}, size) ? path : std::string();
 }
 
 // sysfs files claim 4096 bytes and deliver a few: a read that comes up short.
@@ -174,24 +172,12 @@ TEST(LoadSource, AFileHeldByAnotherHandleIsRefusedAndTheHeldDataStays) {
     HeldFile held;
     ASSERT_EQ(LoadSource(path, held).Status, LoadStatus::Loaded);
 
-#ifdef _WIN32
-    // Another handle that shares the file with nobody.
-    HANDLE other = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::optional<OtherHolder> other(std::in_place, path);
+    ASSERT_TRUE(other->Held());
     const LoadOutcome source = LoadSource(path, held);
     HeldFile body;
     const LoadOutcome list = LoadBodyList(path, body);
-    CloseHandle(other);
-#else
-    const int other = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    const LoadOutcome source = LoadSource(path, held);
-    HeldFile body;
-    const LoadOutcome list = LoadBodyList(path, body);
-    close(other);
-#endif
+    other.reset();
 
     EXPECT_EQ(source.Status, LoadStatus::Failed);
     EXPECT_EQ(source.Message, path + " - File Open Error");

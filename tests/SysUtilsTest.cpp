@@ -11,34 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Another process's handle that holds the file with no sharing.
-class OtherHolder {
-  public:
-    explicit OtherHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
-        locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~OtherHolder() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    OtherHolder(const OtherHolder&) = delete;
-    OtherHolder& operator=(const OtherHolder&) = delete;
-    bool Locked() const { return locked_; }
-
-  private:
-    int fd_;
-    bool locked_ = false;
-};
-
-void Sparse(const std::string& path, off_t size) {
-    WriteFile(path, std::string("UCAR"));
-    ASSERT_EQ(truncate(path.c_str(), size), 0);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(FileOpen, TakesExistingRegularFilesOnly) {
     TempDir dir;
@@ -64,7 +37,7 @@ TEST(FileOpen, SharesWithNobody) {
 
     {
         OtherHolder other(path);
-        ASSERT_TRUE(other.Locked());
+        ASSERT_TRUE(other.Held());
         EXPECT_EQ(vcl::FileOpen(path), -1);
         EXPECT_EQ(vcl::FileCreate(path), -1);
     }
@@ -84,7 +57,7 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
     WriteFile(path, std::string("old contents"));
     {
         OtherHolder other(path);
-        ASSERT_TRUE(other.Locked());
+        ASSERT_TRUE(other.Held());
         EXPECT_EQ(vcl::FileCreate(path), -1);
         EXPECT_EQ(ReadFile(path), "old contents");
     }
@@ -125,7 +98,8 @@ TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
     for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647}, Case{2147483648, -1},
                          Case{4294967296 + 10, -1}}) {
         const std::string path = dir.File("sparse");
-        Sparse(path, c.size);
+        ASSERT_TRUE(
+            WriteSparse(path, Bytes{'U', 'C', 'A', 'R'}, static_cast<std::uintmax_t>(c.size)));
         const int handle = vcl::FileOpen(path);
         ASSERT_GE(handle, 0);
         EXPECT_EQ(vcl::FileSeek(handle, 0, vcl::SeekOrigin::End), c.expected) << c.size;

@@ -11,25 +11,6 @@
 
 namespace {
 
-// Another opener's handle that shares the file with nobody.
-class OtherHolder {
-  public:
-    explicit OtherHolder(const std::string& path)
-        : handle_(CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~OtherHolder() {
-        if (Held()) {
-            CloseHandle(handle_);
-        }
-    }
-    OtherHolder(const OtherHolder&) = delete;
-    OtherHolder& operator=(const OtherHolder&) = delete;
-    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-  private:
-    HANDLE handle_;
-};
-
 // Whether anyone else may open the file for reading, even with full sharing.
 bool OthersCanRead(const std::string& path) {
     HANDLE handle = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ,

@@ -27,30 +27,15 @@ namespace {
 
 using Result = ChildResult;
 
-// Closes a descriptor that the test holds while the child runs.
+// What a fault keeps for the run: a lock on a file, a turn at a shared file.
 struct HeldFd {
-    int fd = -1;
+    std::optional<OtherHolder> lock;
     std::optional<SharedFileTurn> turn;
-    HeldFd() = default;
-    HeldFd(const HeldFd&) = delete;
-    HeldFd& operator=(const HeldFd&) = delete;
-    ~HeldFd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
 };
 
 void LockFile(const std::string& path, HeldFd& held) {
-    held.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held.fd, 0) << path;
-    ASSERT_EQ(flock(held.fd, LOCK_EX | LOCK_NB), 0) << path;
-}
-
-// `head` followed by a hole up to `size`: no disk is used.
-void WriteSparse(const std::string& path, const Bytes& head, off_t size) {
-    WriteFile(path, head);
-    ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+    held.lock.emplace(path);
+    ASSERT_TRUE(held.lock->Held()) << path;
 }
 
 const std::string ExampleLines = "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n";
@@ -309,12 +294,12 @@ void MakeFifo(const std::string& path, HeldFd&) {
 }
 
 void MakeTwoGiB(const std::string& path, HeldFd&) {
-    WriteSparse(path, ExampleDatabase(), 2147483648);
+    ASSERT_TRUE(WriteSparse(path, ExampleDatabase(), 2147483648));
 }
 
 // 4 GiB + 40 bytes: a size cut to 32 bits would look like the 40-byte example.
 void MakeFourGiBAnd40(const std::string& path, HeldFd&) {
-    WriteSparse(path, ExampleDatabase(), 4294967296 + 40);
+    ASSERT_TRUE(WriteSparse(path, ExampleDatabase(), 4294967296 + 40));
 }
 
 // sysfs files claim 4096 bytes but deliver only their few bytes of text.
@@ -423,10 +408,10 @@ TEST_P(AllocationFailure, IsReportedWithoutThePath) {
     TempDir cwd;
     const Bytes tag = {'U', 'C', 'A', 'R', 0};
     if (role == Role::Database) {
-        WriteSparse(cwd.File("db.ucar"), tag, 2147483647);
+        ASSERT_TRUE(WriteSparse(cwd.File("db.ucar"), tag, 2147483647));
     } else {
         WriteFile(cwd.File("db.ucar"), ExampleDatabase());
-        WriteSparse(cwd.File("body.txt"), tag, 2147483647);
+        ASSERT_TRUE(WriteSparse(cwd.File("body.txt"), tag, 2147483647));
     }
     ASSERT_FALSE(HasFatalFailure());
 
