@@ -138,7 +138,7 @@ void TForm1::Button4Click() {
             outputDir = ChosenOutput;
         }
     }
-    const bool besideProgram = outputDir == ExeDir;
+    const bool besideProgram = ChosenOutput.empty();
 
     Button1.SetEnabled(false);
     Button2.SetEnabled(false);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -313,22 +314,27 @@ TEST_F(WindowTest, SourceBodylistExtractWritesIntoTheProgramsFolderOnly) {
 // asks for a folder, starting at the database's, and later runs use it.
 TEST_F(WindowTest, ExtractWritesBesideTheProgramOrIntoAFolderAskedForOnce) {
     const ReadOnlyDir readOnly;
-    ASSERT_TRUE(readOnly.Usable()) << "no folder can be made read-only here";
     TempDir goneParent;
     struct Row {
         const char* Name;
         std::string ProgramDir;
         bool Asks;
     };
-    const std::vector<Row> rows{
+    std::vector<Row> rows{
         {"writable program folder", exeDir_, false},
-        {"read-only program folder", readOnly.Dir(), true},
         {"program folder gone", goneParent.Dir() + "gone/", true},
+        // No file can be made there, not even by root.
+        {"a folder that takes no files", "/proc/", true},
         {"/usr/bin", "/usr/bin/", true},
         {"/usr/local/bin", "/usr/local/bin/", true},
         {"/bin", "/bin/", true},
         {"/usr/games", "/usr/games/", true},
     };
+    if (readOnly.Usable()) {
+        rows.push_back({"read-only program folder", readOnly.Dir(), true});
+    } else {
+        std::fprintf(stderr, "note: no folder can be made read-only for this user here\n");
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         // A system folder is writable for root: a run that wrongly went there
@@ -386,9 +392,9 @@ TEST_F(WindowTest, ExtractWritesBesideTheProgramOrIntoAFolderAskedForOnce) {
 }
 
 TEST_F(WindowTest, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
-    const ReadOnlyDir readOnly;
-    ASSERT_TRUE(readOnly.Usable()) << "no folder can be made read-only here";
-    Restart(readOnly.Dir());
+    TempDir program;
+    const std::string gone = program.Dir() + "gone/";
+    Restart(gone);
     TempDir chosen;
     LoadSource(dataDir_.File("example.usedcar"));
     const ButtonStates before = States();
@@ -403,7 +409,7 @@ TEST_F(WindowTest, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
     }
     EXPECT_EQ(States(), before);
     EXPECT_EQ(Notice(), notice);
-    EXPECT_EQ(ListDir(readOnly.Path()), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(program.Path()), std::vector<std::string>{});
     EXPECT_EQ(ListDir(chosen.Path()), std::vector<std::string>{});
 
     // Nothing was kept: the next Extract asks again, and the database is
