@@ -1,6 +1,7 @@
 // tolvane-extract: the window's road (Source, Bodylist, Extract) from a shell,
 // with a preview of the section table and CSV and JSON exports beside it.
 #include "BodyList.h"
+#include "Console.h"
 #include "Export.h"
 #include "Extraction.h"
 #include "HeldFile.h"
@@ -91,6 +92,14 @@ int main(int argc, char** argv) {
             return 0;
         case Request::UsageError:
             std::fprintf(stderr, "tolvane-extract: %s\n%s", parsed.Problem.c_str(), UsageText);
+            // No arguments at all: most likely a double-click, whose console
+            // would close before the usage could be read.
+            if (argc == 1) {
+                vcl::HoldConsoleUntilEnter(
+                    "\nThis is a command-line tool: run it from Command Prompt or PowerShell,\n"
+                    "e.g. tolvane-extract.exe --help\n"
+                    "Press Enter to close this window.\n");
+            }
             return 2;
         case Request::Run:
             break;

@@ -36,7 +36,8 @@ for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract \
     ./usr/share/applications/tolvane.desktop \
     ./usr/share/icons/hicolor/48x48/apps/tolvane.png \
     ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
-    ./usr/share/man/man1/tolvane-extract.1.gz \
+    ./usr/share/man/man1/tolvane-extract.1.gz ./usr/share/man/man1/tolvane.1.gz \
+    ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
     ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
     grep -qxF "$path" "$scratch/contents" || fail "missing $path"
 done
@@ -49,10 +50,30 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry"
 grep -qx 'Exec=tolvane' "$root/usr/share/applications/tolvane.desktop" || fail "desktop Exec"
-warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/tolvane-extract.1.gz" 2>&1 >/dev/null)
-[[ -z $warnings ]] || fail "man page warnings: $warnings"
-man -E UTF-8 -l "$root/usr/share/man/man1/tolvane-extract.1.gz" 2>/dev/null | grep -q -- '--format' ||
-    fail "man page does not render"
+grep -q '^Keywords=.' "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry has no Keywords"
+for page in tolvane-extract:--format tolvane:'Pick output folder'; do
+    name=${page%%:*}
+    warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "$name man page warnings: $warnings"
+    man -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>/dev/null | grep -q -- "${page#*:}" ||
+        fail "$name man page does not render"
+done
+# The licence in the copyright file is the root LICENSE's, word for word.
+licence=$(dirname "$0")/../LICENSE
+diff <(sed -n '5,$p' "$licence") \
+    <(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+        "$root/usr/share/doc/tolvane/copyright" | sed -e 's/^ //' -e 's/^\.$//') >/dev/null || fail "copyright's licence text differs from LICENSE"
+zcat "$root/usr/share/doc/tolvane/changelog.gz" | head -1 | grep -qF "tolvane ($(field Version))" ||
+    fail "changelog's first entry is not version $(field Version)"
+[[ $(field Maintainer) != *example.invalid* ]] || fail "placeholder maintainer"
+# Debian's own package checker: any error or warning fails.
+lintian_status=0
+lintian --pedantic --display-info "$deb" >"$scratch/lintian.log" 2>&1 || lintian_status=$?
+cat "$scratch/lintian.log"
+[[ $lintian_status -le 1 ]] || fail "lintian did not run (status $lintian_status)"
+if grep -E '^(E|W): ' "$scratch/lintian.log" >/dev/null; then
+    fail "lintian reports errors or warnings"
+fi
 version=$("$root/usr/bin/tolvane-extract" --version)
 [[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
 "$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||

@@ -7,6 +7,8 @@
 # appear beside the program must be byte for byte those that the Linux
 # tolvane-extract writes; Alt+F4 ends it. The Windows tolvane-extract.exe is
 # held to the same bytes, and the window is measured again at 144 dpi.
+# Started once more from C:\Program Files, Extract must ask for the output
+# folder and write there.
 # Leaves screenshots in build-windows/smoke/.
 #   bash scripts/windows.sh && bash scripts/windows-smoke.sh
 # Needs: wine, xvfb, xdotool, x11-utils (xprop), imagemagick (import), and a
@@ -232,5 +234,47 @@ xdotool key --window "$form" --clearmodifiers alt+F4 2>/dev/null || true
 wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Tolvane.exe did not end at 144 dpi"
 app_pid=
 echo "windows-smoke: at 144 dpi the client area is 305x140"
+
+# Installed under C:\Program Files, a system program folder (Wine, run as
+# root, could write there): Extract asks for a folder instead, opening at the
+# database's folder, and the files go where the dialog was sent.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 ||
+    fail "cannot set the dpi back"
+wineserver -w
+installed=$WINEPREFIX/drive_c/Program\ Files/Tolvane
+mkdir -p "$installed" "$work/chosen"
+cp "$win/ui/Tolvane.exe" "$installed/"
+(cd "$installed" && exec wine Tolvane.exe) >>"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for 60 has_window '^ Tolvane$' || fail "the window did not appear from C:\Program Files"
+form=$(window_of '^ Tolvane$')
+xdotool mousemove --window "$form" 53 20 click 1
+wait_for 30 has_window '^Pick usedcar database$' || fail "the Source dialog did not open"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$(winpath "$database")"
+xdotool key Return
+wait_for 30 no_window '^Pick usedcar database$' || fail "the Source dialog did not close"
+asked=
+for attempt in 1 2 3; do
+    xdotool mousemove --window "$form" 149 52 click 1
+    if wait_for 10 has_window '^Pick output folder$'; then
+        asked=1
+        break
+    fi
+done
+[[ -n $asked ]] || fail "Extract from C:\Program Files asked for no output folder"
+import -window root "$shots/output-folder.png"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$(winpath "$work/chosen")"
+xdotool key Return
+wait_for 30 no_window '^Pick output folder$' || fail "the folder dialog did not take the folder"
+wait_for 30 same_files "$work/chosen" ||
+    fail "the section files in the chosen folder differ: $(cd "$work/chosen" && ls)"
+compgen -G "$installed/*.txt" >/dev/null && fail "section files beside the program in C:\Program Files"
+has_window '^Tolvane$' && fail "a message box came up after Extract"
+xdotool key --window "$form" --clearmodifiers alt+F4 2>/dev/null || true
+wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "Tolvane.exe did not end"
+app_pid=
+echo "windows-smoke: from C:\Program Files, Extract asked for a folder and wrote ${#expected[@]} files there"
 
 echo "windows-smoke: passed in $((SECONDS - started)) s; screenshot $shots/after-extract.png"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Packs the Windows programs and the README into one zip for people who take
-# the tool without building it, then checks that the zip holds exactly those
-# three files with the bytes that were built.
+# Packs the Windows programs into one zip for people who take the tool
+# without building it: the two programs, a README written for Windows, the
+# licence and the format documents (text with CR LF, as Notepad and every
+# Windows editor expect), and the example database with its body list as
+# they are. Then checks that the zip holds exactly those files: the programs
+# and examples byte for byte, the texts CR LF throughout with the words of
+# their sources, and both programs with their version resource and icon.
 #   bash scripts/windows.sh && bash scripts/windows-zip.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,29 +16,96 @@ version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=tolvane-$version-win64
 zip=$win/$name.zip
 
-files=("$win/ui/Tolvane.exe" "$win/cli/tolvane-extract.exe" "$root/README.md")
-for f in "${files[@]}"; do
-    [[ -f $f ]] || { echo "windows-zip: $f is missing: run scripts/windows.sh" >&2; exit 1; }
+# Each entry of the zip and its source: copied as it is, or as text turned to
+# CR LF. The texts are kept with LF in git and converted here, so that no
+# checkout setting (core.autocrlf, an archive export) can change what ships.
+copied=(
+    "Tolvane.exe=$win/ui/Tolvane.exe"
+    "tolvane-extract.exe=$win/cli/tolvane-extract.exe"
+    "examples/sample.usedcar=$root/examples/sample.usedcar"
+    "examples/body.txt=$root/examples/body.txt"
+)
+texts=(
+    "README.txt=$root/packaging/windows/README.txt"
+    "LICENSE.txt=$root/LICENSE"
+    "docs/format.md=$root/docs/format.md"
+    "docs/cli-export.md=$root/docs/cli-export.md"
+)
+for pair in "${copied[@]}" "${texts[@]}"; do
+    [[ -f ${pair#*=} ]] || { echo "windows-zip: ${pair#*=} is missing: run scripts/windows.sh" >&2; exit 1; }
 done
+
+# Every line ends in CR LF, the last one too; a CR LF already there stays one.
+to_crlf() {
+    LC_ALL=C awk '{ sub(/\r$/, ""); printf "%s\r\n", $0 }' "$1"
+}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-mkdir "$stage/$name"
-cp "${files[@]}" "$stage/$name/"
+mkdir -p "$stage/$name/examples" "$stage/$name/docs"
+for pair in "${copied[@]}"; do
+    cp "${pair#*=}" "$stage/$name/${pair%%=*}"
+done
+for pair in "${texts[@]}"; do
+    to_crlf "${pair#*=}" >"$stage/$name/${pair%%=*}"
+done
+sed -i "s/@VERSION@/$version/g" "$stage/$name/README.txt"
 rm -f "$zip"
 (cd "$stage" && cmake -E tar cf "$zip" --format=zip "$name")
 
-# What is in it: the three files under one folder, nothing else.
+# What is in it: those files under one folder, nothing else.
+failures=0
+fail() {
+    echo "windows-zip: $*" >&2
+    failures=$((failures + 1))
+}
 listing=$(cd "$stage" && cmake -E tar tf "$zip" | grep -v '/$' | sort)
-expected=$(printf '%s\n' "$name/README.md" "$name/Tolvane.exe" "$name/tolvane-extract.exe")
+expected=$(for pair in "${copied[@]}" "${texts[@]}"; do echo "$name/${pair%%=*}"; done | sort)
 if [[ $listing != "$expected" ]]; then
-    echo "windows-zip: unexpected contents:" >&2
-    echo "$listing" >&2
-    exit 1
+    fail "unexpected contents:"
+    diff <(echo "$expected") <(echo "$listing") >&2 || true
 fi
 mkdir "$stage/check"
 (cd "$stage/check" && cmake -E tar xf "$zip")
-for f in "${files[@]}"; do
-    cmp "$f" "$stage/check/$name/$(basename "$f")"
+unpacked=$stage/check/$name
+for pair in "${copied[@]}"; do
+    cmp "${pair#*=}" "$unpacked/${pair%%=*}" || fail "${pair%%=*} differs from ${pair#*=}"
 done
-echo "windows-zip: $zip holds Tolvane.exe, tolvane-extract.exe and README.md as built"
+for pair in "${texts[@]}"; do
+    entry=${pair%%=*} source=${pair#*=}
+    file=$unpacked/$entry
+    # A line without CR before its LF, a CR inside a line, or an end without
+    # CR LF.
+    if LC_ALL=C grep -q $'[^\r]$\|^$' "$file"; then
+        fail "$entry has a line that ends in a bare LF"
+    fi
+    if LC_ALL=C grep -q $'\r.' "$file"; then
+        fail "$entry has a CR inside a line"
+    fi
+    if [[ $(tail -c 2 "$file" | od -An -tx1 | tr -d ' \n') != 0d0a ]]; then
+        fail "$entry does not end in CR LF"
+    fi
+    # The same words as the source, line for line.
+    if [[ $entry == README.txt ]]; then
+        sed "s/@VERSION@/$version/g" "$source" >"$stage/readme-expected"
+        source=$stage/readme-expected
+    fi
+    cmp <(tr -d '\r' <"$file") <(tr -d '\r' <"$source") || fail "$entry does not hold the text of $source"
+done
+grep -q '@VERSION@' "$unpacked/README.txt" && fail "README.txt still holds @VERSION@"
+grep -qF "Version $version." "$unpacked/README.txt" || fail "README.txt does not name version $version"
+
+# What Explorer shows of each program.
+check=$root/packaging/windows/check_resources.sh
+ico=$root/ui/tolvane.ico
+bash "$check" "$unpacked/Tolvane.exe" "$version" "Tolvane" "$ico" || fail "Tolvane.exe's resources"
+bash "$check" "$unpacked/tolvane-extract.exe" "$version" "Tolvane command-line extractor" "$ico" ||
+    fail "tolvane-extract.exe's resources"
+
+if ((failures > 0)); then
+    echo "windows-zip: $failures problems in $zip" >&2
+    exit 1
+fi
+echo "windows-zip: $zip holds, as checked:"
+for pair in "${copied[@]}"; do echo "  ${pair%%=*} (as built or as in the repository)"; done
+for pair in "${texts[@]}"; do echo "  ${pair%%=*} (CR LF)"; done

@@ -2,6 +2,7 @@
 
 #include "BodyList.h"
 #include "Extraction.h"
+#include "Folders.h"
 #include "Paths.h"
 #include "SourceFile.h"
 #include "SysUtils.h"
@@ -21,7 +22,8 @@ TForm1::TForm1()
     : vcl::TForm(Form1Description.Form1), Button1(*this, Form1Description.Button1),
       Button2(*this, Form1Description.Button2), Label1(*this, Form1Description.Label1),
       OpenDialog1(*this, Form1Description.OpenDialog1), Button3(*this, Form1Description.Button3),
-      Button4(*this, Form1Description.Button4) {
+      Button4(*this, Form1Description.Button4),
+      FolderDialog1(*this, Form1Description.FolderDialog1) {
     const TForm1Description& d = Form1Description;
     OnCreate = [this, h = d.OnCreate] { (this->*h)(); };
     OnDestroy = [this, h = d.OnDestroy] { (this->*h)(); };
@@ -56,6 +58,7 @@ void TForm1::Button1Click() {
     const LoadOutcome outcome = LoadSource(OpenDialog1.FileName, SourceData);
     if (outcome.Status == LoadStatus::Loaded) {
         SourceName = std::string(vcl::FileNameOf(OpenDialog1.FileName));
+        SourcePath = OpenDialog1.FileName;
         Label1.SetCaption(SourceName + " loaded");
     } else if (SourceData.Held()) {
         // A failed open or seek keeps what was held.
@@ -98,6 +101,24 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button4Click() {
+    // Beside the program where it can go there; otherwise into a folder asked
+    // for once and kept until the program ends. Cancel leaves all as it was.
+    std::string outputDir = ChosenOutput;
+    if (outputDir.empty()) {
+        if (!vcl::IsSystemProgramFolder(ExeDir) && vcl::FolderWritable(ExeDir)) {
+            outputDir = ExeDir;
+        } else {
+            FolderDialog1.Title = "Pick output folder";
+            FolderDialog1.Folder = std::string(vcl::FolderOf(SourcePath));
+            if (!FolderDialog1.Execute()) {
+                return;
+            }
+            ChosenOutput = vcl::AsFolder(FolderDialog1.Folder);
+            outputDir = ChosenOutput;
+        }
+    }
+    const bool besideProgram = ChosenOutput.empty();
+
     Button1.SetEnabled(false);
     Button2.SetEnabled(false);
     Button3.SetEnabled(false);
@@ -106,7 +127,7 @@ void TForm1::Button4Click() {
     Button4.SetCaption("Doing");
     Label1.SetCaption("Writing the section files");
 
-    const RunOutcome outcome = ExtractSections(ExeDir, SourceData, BodyText);
+    const RunOutcome outcome = ExtractSections(outputDir, SourceData, BodyText);
     if (outcome.Status == RunStatus::Failed) {
         // The run stops here: only closing the window remains.
         Label1.SetCaption("Extraction failed");
@@ -114,7 +135,8 @@ void TForm1::Button4Click() {
         return;
     }
     if (outcome.Status == RunStatus::Completed) {
-        Label1.SetCaption(Count(outcome.FilesWritten, "file", "files") + " written");
+        Label1.SetCaption(Count(outcome.FilesWritten, "file", "files") + " written" +
+                          (besideProgram ? "" : " to " + outputDir));
     } else {
         // A damaged database: nothing was written and it is no longer held.
         Label1.SetCaption("Nothing written");
@@ -123,6 +145,9 @@ void TForm1::Button4Click() {
     Button2.SetEnabled(true);
     Button4.SetEnabled(SourceData.Held());
     Button4.SetCaption(caption);
+    // The disabled buttons took the focus with them; a new run starts at
+    // Source.
+    Button1.SetFocus();
     if (outcome.Status == RunStatus::Rejected) {
         vcl::ShowMessage(outcome.Message);
     }

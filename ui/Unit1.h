@@ -14,7 +14,8 @@ class TForm1 : public vcl::TForm {
     vcl::TOpenDialog OpenDialog1;
     vcl::TButton Button3; // Colorlist, never enabled
     vcl::TButton Button4; // Extract
-    std::string ExeDir;   // the program's folder, ending in a separator
+    vcl::TFolderDialog FolderDialog1;
+    std::string ExeDir; // the program's folder, ending in a separator
     HeldFile SourceData;
     HeldFile BodyText;
 
@@ -30,6 +31,8 @@ class TForm1 : public vcl::TForm {
   private:
     std::string SourceName; // file names of what is held, for the notice
     std::string BodyName;
+    std::string SourcePath;   // the held database's full path
+    std::string ChosenOutput; // asked for once, when the program's folder will not do
 };
 
 extern TForm1* Form1;

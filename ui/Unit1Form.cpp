@@ -46,4 +46,5 @@ const TForm1Description Form1Description{
                 .TabOrder = 3},
     .Button4OnClick = &TForm1::Button4Click,
     .OpenDialog1 = {.Name = "OpenDialog1", .Filter = "All Files|*.*"},
+    .FolderDialog1 = {.Name = "FolderDialog1"},
 };

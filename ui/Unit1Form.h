@@ -22,6 +22,7 @@ struct TForm1Description {
     vcl::TButtonSettings Button4;
     TForm1Handler Button4OnClick;
     vcl::TOpenDialogSettings OpenDialog1;
+    vcl::TFolderDialogSettings FolderDialog1;
 };
 
 extern const TForm1Description Form1Description;

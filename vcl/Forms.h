@@ -61,6 +61,10 @@ struct TOpenDialogSettings {
     std::string_view Filter; // "Description|pattern|Description|pattern"
 };
 
+struct TFolderDialogSettings {
+    std::string_view Name;
+};
+
 class TForm {
   public:
     explicit TForm(const TFormSettings& settings);
@@ -95,6 +99,9 @@ class TButton {
     void SetCaption(std::string_view caption);
     bool Enabled() const;
     void SetEnabled(bool enabled);
+    // Gives the button the keyboard focus, so that Space, Enter and Tab act
+    // from it.
+    void SetFocus();
 
     TNotifyEvent OnClick;
 
@@ -128,6 +135,22 @@ class TOpenDialog {
 
     // Modal. True with FileName replaced by the full path of the choice, which
     // need not exist; false on Cancel, FileName left as it was.
+    bool Execute();
+
+  private:
+    TForm& owner_;
+};
+
+// Asks for an existing folder.
+class TFolderDialog {
+  public:
+    TFolderDialog(TForm& owner, const TFolderDialogSettings& settings);
+
+    std::string Title;
+    std::string Folder; // where it opens
+
+    // Modal. True with Folder replaced by the full path of the chosen folder;
+    // false on Cancel, Folder left as it was.
     bool Execute();
 
   private:

@@ -324,6 +324,12 @@ void TButton::SetEnabled(bool enabled) {
     }
 }
 
+void TButton::SetFocus() {
+    if (impl_->Widget) {
+        impl_->Widget->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 // --- Label -------------------------------------------------------------------
 
 struct TLabel::Impl {
@@ -385,6 +391,24 @@ bool TOpenDialog::Execute() {
         return false;
     }
     FileName = FromQt(chosen.front());
+    return true;
+}
+
+TFolderDialog::TFolderDialog(TForm& owner, const TFolderDialogSettings&) : owner_(owner) {}
+
+bool TFolderDialog::Execute() {
+    QFileDialog dialog(owner_.Native().Window.get(), ToQt(Title), ToQt(Folder));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) {
+        return false;
+    }
+    Folder = FromQt(chosen.front());
     return true;
 }
 

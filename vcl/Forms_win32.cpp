@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <commdlg.h>
+#include <shobjidl.h>
 
 // winspool.h names a function AddForm; TApplication has its own.
 #undef AddForm
@@ -609,10 +610,21 @@ void TButton::SetEnabled(bool enabled) {
     if (!enabled && GetFocus() == window) {
         HWND form = impl_->Form->Window;
         HWND next = GetNextDlgTabItem(form, window, FALSE);
-        SetFocus(next != nullptr && next != window ? next : form);
+        ::SetFocus(next != nullptr && next != window ? next : form);
     }
     EnableWindow(window, enabled ? TRUE : FALSE);
     UpdateWindow(window);
+}
+
+void TButton::SetFocus() {
+    HWND window = impl_->Window;
+    if (!IsWindowEnabled(window)) {
+        return;
+    }
+    // Kept as the form's focus, so that it comes back there after a message
+    // box or a switch to another window.
+    impl_->Form->SavedFocus = window;
+    ::SetFocus(window);
 }
 
 struct TLabel::Impl {
@@ -699,6 +711,111 @@ bool TOpenDialog::Execute() {
         return false;
     }
     FileName = *chosen;
+    return true;
+}
+
+namespace {
+
+// Holds one reference of a COM object and releases it.
+template <class T> class ComRef {
+  public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (object_ != nullptr) {
+            object_->Release();
+        }
+    }
+    T** Put() { return &object_; }
+    T* Get() const { return object_; }
+    T* operator->() const { return object_; }
+
+  private:
+    T* object_ = nullptr;
+};
+
+// COM on this thread for as long as it lives; a thread that already has it
+// in another mode can still show the dialog.
+class ComScope {
+  public:
+    ComScope()
+        : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+    ~ComScope() {
+        if (SUCCEEDED(result_)) {
+            CoUninitialize();
+        }
+    }
+    bool Usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+  private:
+    HRESULT result_;
+};
+
+// Freed with CoTaskMemFree, as the shell hands it out.
+class ShellText {
+  public:
+    ShellText() = default;
+    ShellText(const ShellText&) = delete;
+    ShellText& operator=(const ShellText&) = delete;
+    ~ShellText() { CoTaskMemFree(text_); }
+    PWSTR* Put() { return &text_; }
+    PCWSTR Get() const { return text_; }
+
+  private:
+    PWSTR text_ = nullptr;
+};
+
+} // namespace
+
+TFolderDialog::TFolderDialog(TForm& owner, const TFolderDialogSettings&) : owner_(owner) {}
+
+bool TFolderDialog::Execute() {
+    const ComScope com;
+    if (!com.Usable()) {
+        return false;
+    }
+    ComRef<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.Put())))) {
+        return false;
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    if (FAILED(dialog->GetOptions(&options)) ||
+        FAILED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM |
+                                  FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR))) {
+        return false;
+    }
+    const std::wstring title = WidenForDisplay(Title);
+    if (!title.empty() && FAILED(dialog->SetTitle(title.c_str()))) {
+        return false;
+    }
+    // A start folder that is gone or unnamed leaves the dialog where the
+    // system would open it.
+    if (const std::optional<std::wstring> start = Widen(Folder); start && !start->empty()) {
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(SHCreateItemFromParsingName(start->c_str(), nullptr, IID_IShellItem,
+                                                  reinterpret_cast<void**>(folder.Put())))) {
+            (void)dialog->SetFolder(folder.Get());
+        }
+    }
+    // Cancel comes back as a failure too.
+    if (FAILED(dialog->Show(owner_.Native().Window))) {
+        return false;
+    }
+    ComRef<IShellItem> result;
+    ShellText path;
+    if (FAILED(dialog->GetResult(result.Put())) ||
+        FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, path.Put())) || path.Get() == nullptr) {
+        return false;
+    }
+    const std::optional<std::string> chosen = Narrow(path.Get());
+    if (!chosen || chosen->empty()) {
+        return false;
+    }
+    Folder = *chosen;
     return true;
 }
 

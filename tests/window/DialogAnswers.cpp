@@ -24,7 +24,8 @@ std::string Text(const QString& text) {
 
 SeenDialog Describe(QFileDialog& dialog) {
     SeenDialog seen;
-    seen.What = SeenDialog::Kind::FileDialog;
+    const bool folder = dialog.fileMode() == QFileDialog::Directory;
+    seen.What = folder ? SeenDialog::Kind::FolderDialog : SeenDialog::Kind::FileDialog;
     seen.Title = Text(dialog.windowTitle());
     if (const auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit")) {
         seen.InitialName = Text(edit->text());
@@ -35,6 +36,10 @@ SeenDialog Describe(QFileDialog& dialog) {
     seen.SelectedFilter = Text(dialog.selectedNameFilter());
     seen.ChecksExistence = dialog.fileMode() == QFileDialog::ExistingFile ||
                            dialog.fileMode() == QFileDialog::ExistingFiles;
+    if (folder) {
+        seen.Directory = Text(dialog.directory().absolutePath());
+        seen.FoldersOnly = dialog.testOption(QFileDialog::ShowDirsOnly);
+    }
     return seen;
 }
 
@@ -82,6 +87,14 @@ void DialogAnswers::CancelFile() {
     pending_.push_back({SeenDialog::Kind::FileDialog, {}, {}});
 }
 
+void DialogAnswers::ChooseFolder(const std::string& path) {
+    pending_.push_back({SeenDialog::Kind::FolderDialog, path, {}});
+}
+
+void DialogAnswers::CancelFolder() {
+    pending_.push_back({SeenDialog::Kind::FolderDialog, {}, {}});
+}
+
 void DialogAnswers::PressOk(std::function<void()> before) {
     pending_.push_back({SeenDialog::Kind::MessageBox, {}, std::move(before)});
 }
@@ -108,7 +121,7 @@ void DialogAnswers::Poll() {
     std::function<void()> act;
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
         SeenDialog seen = Describe(*dialog);
-        seen.Expected = !pending_.empty() && pending_.front().What == SeenDialog::Kind::FileDialog;
+        seen.Expected = !pending_.empty() && pending_.front().What == seen.What;
         Seen.push_back(seen);
         std::string path;
         if (seen.Expected) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 struct SeenDialog {
-    enum class Kind { FileDialog, MessageBox };
+    enum class Kind { FileDialog, FolderDialog, MessageBox };
     Kind What = Kind::MessageBox;
     bool Expected = true;
     std::string Title;
@@ -23,6 +23,9 @@ struct SeenDialog {
     std::vector<std::string> Filters;
     std::string SelectedFilter;
     bool ChecksExistence = false;
+    // Folder dialog: the folder it opened in, and whether it lists folders only.
+    std::string Directory;
+    bool FoldersOnly = false;
     // Message box: the text as the box holds it, its format and look.
     std::string Text;
     bool PlainText = false;
@@ -43,6 +46,9 @@ class DialogAnswers {
     // Type `path` into the next file dialog's name box and accept it.
     void ChooseFile(const std::string& path);
     void CancelFile();
+    // Type `path` into the next folder dialog's name box and accept it.
+    void ChooseFolder(const std::string& path);
+    void CancelFolder();
     // Press OK in the next message box; `before` runs first, with the box up.
     void PressOk(std::function<void()> before = {});
 

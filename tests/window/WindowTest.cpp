@@ -5,6 +5,7 @@
 #include "ButtonStates.h"
 #include "DialogAnswers.h"
 #include "Fixtures.h"
+#include "ReadOnlyDir.h"
 #include "Unit1.h"
 
 #include "SysUtils.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -157,6 +159,24 @@ class WindowTest : public ::testing::Test {
         return messages.empty() ? std::string() : messages.front();
     }
 
+    // A new window, as a new start of the program makes it, that takes
+    // `programDir` for its program's folder.
+    void Restart(const std::string& programDir) {
+        vcl::Application->DestroyForms();
+        vcl::Application->CreateForm(Form1);
+        Form1->ExeDir = programDir;
+        Form1->Show();
+        window_ = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "Form1" && widget->isVisible()) {
+                window_ = widget;
+            }
+        }
+        if (window_ == nullptr) {
+            throw std::runtime_error("no window after a restart");
+        }
+    }
+
     std::string exeDir_;
     TempDir dataDir_;
     QWidget* window_ = nullptr;
@@ -290,6 +310,119 @@ TEST_F(WindowTest, SourceBodylistExtractWritesIntoTheProgramsFolderOnly) {
     fs::current_path(previous);
 }
 
+// Beside the program wherever it can go there; elsewhere the first Extract
+// asks for a folder, starting at the database's, and later runs use it.
+TEST_F(WindowTest, ExtractWritesBesideTheProgramOrIntoAFolderAskedForOnce) {
+    const ReadOnlyDir readOnly;
+    TempDir goneParent;
+    struct Row {
+        const char* Name;
+        std::string ProgramDir;
+        bool Asks;
+    };
+    std::vector<Row> rows{
+        {"writable program folder", exeDir_, false},
+        {"program folder gone", goneParent.Dir() + "gone/", true},
+        // No file can be made there, not even by root.
+        {"a folder that takes no files", "/proc/", true},
+        {"/usr/bin", "/usr/bin/", true},
+        {"/usr/local/bin", "/usr/local/bin/", true},
+        {"/bin", "/bin/", true},
+        {"/usr/games", "/usr/games/", true},
+    };
+    if (readOnly.Usable()) {
+        rows.push_back({"read-only program folder", readOnly.Dir(), true});
+    } else {
+        std::fprintf(stderr, "note: no folder can be made read-only for this user here\n");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // A system folder is writable for root: a run that wrongly went there
+        // must not leave its file behind, however the row ends.
+        const std::string stray = row.ProgramDir + "00.txt";
+        if (row.Asks && fs::exists(stray)) {
+            ADD_FAILURE() << stray << " exists already";
+            continue;
+        }
+        struct RemoveStray {
+            std::string Path;
+            ~RemoveStray() {
+                std::error_code ignored;
+                fs::remove(Path, ignored);
+            }
+        };
+        const RemoveStray removeStray{row.Asks ? stray : std::string()};
+        Restart(row.ProgramDir);
+        TempDir chosen;
+        const std::string target = row.Asks ? chosen.Dir() : row.ProgramDir;
+        const std::string notice =
+            row.Asks ? "1 file written to " + chosen.Dir() : "1 file written";
+
+        for (const char* run : {"first run", "second run"}) {
+            SCOPED_TRACE(run);
+            RemoveSectionFiles(target);
+            LoadSource(dataDir_.File("example.usedcar"));
+            DialogAnswers answers;
+            const bool asks = row.Asks && run == std::string("first run");
+            if (asks) {
+                answers.ChooseFolder(chosen.Path().string());
+            }
+            Click("Button4");
+            EXPECT_TRUE(answers.AllAnswered());
+            ASSERT_EQ(answers.Seen.size(), asks ? 1u : 0u);
+            if (asks) {
+                const SeenDialog& dialog = answers.Seen.front();
+                EXPECT_EQ(dialog.What, SeenDialog::Kind::FolderDialog);
+                EXPECT_EQ(dialog.Title, "Pick output folder");
+                EXPECT_EQ(dialog.Directory, dataDir_.Path().string());
+                EXPECT_TRUE(dialog.FoldersOnly);
+            }
+            EXPECT_EQ(States(), RunCompleted);
+            EXPECT_EQ(Notice(), notice);
+            EXPECT_EQ(SectionFilesIn(target), std::vector<std::string>{"00.txt"});
+            EXPECT_EQ(ReadFile(target + "00.txt"), ExampleLines);
+            if (row.Asks) {
+                EXPECT_FALSE(fs::exists(stray));
+            }
+        }
+        EXPECT_EQ(ListDir(dataDir_.Path()),
+                  (std::vector<std::string>{"body.txt", "example.usedcar"}));
+    }
+    RemoveSectionFiles(exeDir_);
+}
+
+TEST_F(WindowTest, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
+    TempDir program;
+    const std::string gone = program.Dir() + "gone/";
+    Restart(gone);
+    TempDir chosen;
+    LoadSource(dataDir_.File("example.usedcar"));
+    const ButtonStates before = States();
+    ASSERT_EQ(before, DatabaseLoaded);
+    const std::string notice = Notice();
+    {
+        DialogAnswers answers;
+        answers.CancelFolder();
+        Click("Button4");
+        ASSERT_TRUE(answers.AllAnswered());
+        EXPECT_EQ(answers.Seen.size(), 1u) << "a cancel shows no message";
+    }
+    EXPECT_EQ(States(), before);
+    EXPECT_EQ(Notice(), notice);
+    EXPECT_EQ(ListDir(program.Path()), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(chosen.Path()), std::vector<std::string>{});
+
+    // Nothing was kept: the next Extract asks again, and the database is
+    // still the one loaded.
+    DialogAnswers answers;
+    answers.ChooseFolder(chosen.Path().string());
+    Click("Button4");
+    ASSERT_TRUE(answers.AllAnswered());
+    EXPECT_EQ(answers.Seen.size(), 1u);
+    EXPECT_EQ(States(), RunCompleted);
+    EXPECT_EQ(ReadFile(chosen.File("00.txt")), ExampleLines);
+}
+
 // What the buttons looked like each time they were painted.
 class PaintLog : public QObject {
   public:
@@ -344,6 +477,21 @@ TEST_F(WindowTest, TheWholeRoadWorksFromTheKeyboard) {
     QTest::keyClick(window_->focusWidget(), Qt::Key_Space);
     EXPECT_EQ(States(), RunCompleted);
     EXPECT_EQ(ReadFile(exeDir_ + "00.txt"), ExampleLines);
+
+    // The run took the focus from the disabled buttons; it comes back on
+    // Source, where the next run starts, and the keys work from there.
+    ASSERT_EQ(window_->focusWidget(), &Button("Button1"));
+    // Offscreen gives the activation back only when asked.
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_EQ(QApplication::focusWidget(), &Button("Button1"));
+    QTest::keyClick(window_->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window_->focusWidget(), &Button("Button2"));
+    QTest::keyClick(window_->focusWidget(), Qt::Key_Backtab);
+    answers.ChooseFile(dataDir_.File("example.usedcar"));
+    QTest::keyClick(window_->focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(answers.AllAnswered());
+    EXPECT_EQ(States(), DatabaseLoaded);
 }
 
 // Every failed load shows its message and leaves Extract enabled exactly when

@@ -94,10 +94,17 @@ void CALLBACK AnswerModal(HWND, UINT, UINT_PTR, DWORD) {
     }
     Ticks = 0;
     EnumChildWindows(dialog, CollectStatic, reinterpret_cast<LPARAM>(&answer.Seen));
-    // The file name box of the Explorer-style dialog is the combo box 1148.
-    const bool fileDialog = GetDlgItem(dialog, 1148) != nullptr;
+    // The file name box of the Explorer-style dialog is the combo box 1148;
+    // that of the folder dialog (IFileOpenDialog) is the edit box 1152.
+    int nameBox = 0;
+    for (const int id : {1148, 1152}) {
+        if (nameBox == 0 && GetDlgItem(dialog, id) != nullptr) {
+            nameBox = id;
+        }
+    }
+    const bool fileDialog = nameBox != 0;
     if (fileDialog && !answer.FileName.empty()) {
-        SetDlgItemTextW(dialog, 1148, answer.FileName.c_str());
+        SetDlgItemTextW(dialog, nameBox, answer.FileName.c_str());
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     } else if (fileDialog) {
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -122,6 +129,46 @@ void Click(HWND button, std::vector<Answer*> answers = {}) {
         EXPECT_TRUE(answer->Answered) << "no window came up titled as expected";
     }
 }
+
+// A key pressed on the form's focused control, as the program's message
+// loop hands it on: through the dialog manager, which moves the focus on Tab
+// and presses the focused button on Enter.
+void PressKey(WPARAM key, std::vector<Answer*> answers = {}) {
+    Queue = answers;
+    Ticks = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, AnswerModal);
+    ASSERT_NE(timer, 0u);
+    MSG message{};
+    message.hwnd = GetFocus();
+    message.message = WM_KEYDOWN;
+    message.wParam = key;
+    EXPECT_TRUE(IsDialogMessageW(Form(), &message));
+    KillTimer(nullptr, timer);
+    Queue.clear();
+    for (const Answer* answer : answers) {
+        EXPECT_TRUE(answer->Answered) << "no window came up titled as expected";
+    }
+}
+
+// A new form, as a new start of the program makes it, with `programDir` for
+// its program's folder.
+void Restart(const std::string& programDir) {
+    vcl::Application->DestroyForms();
+    vcl::Application->CreateForm(Form1);
+    Form1->ExeDir = programDir;
+    Form1->Show();
+}
+
+// A file that a run which wrongly went into a system folder would leave
+// there; removed however the test ends.
+struct RemoveStray {
+    std::string Path;
+    ~RemoveStray() {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(std::u8string(Path.begin(), Path.end())),
+                                ignored);
+    }
+};
 
 class Win32Window : public testing::Test {
   protected:
@@ -291,4 +338,118 @@ TEST_F(Win32Window, ShowsAFailureInAMessageBoxTitledAsTheProgram) {
     Click(Child(L"Button", L"Source"), {&choose, &box});
     EXPECT_EQ(box.Seen, Wide(path + " - Unknown File Type"));
     EXPECT_FALSE(Form1->Button4.Enabled());
+}
+
+// Beside the program wherever it can go there; elsewhere the first Extract
+// asks for a folder, opening at the database's folder (a name typed there
+// without a folder lands in it), and later runs use the same folder.
+TEST_F(Win32Window, WritesBesideTheProgramOrIntoAFolderAskedForOnce) {
+    TempDir dir;
+    const std::string database = dir.File("sample.usedcar");
+    WriteFile(database, ExampleDatabase());
+    std::filesystem::create_directory(dir.Path() / "program");
+    std::filesystem::create_directory(dir.Path() / "chosen");
+    const std::string lines = "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n";
+    struct Row {
+        const char* Name;
+        std::string ProgramDir;
+        bool Asks;
+    };
+    const std::vector<Row> rows{
+        {"writable program folder", dir.Dir() + "program\\", false},
+        {"program folder gone", dir.Dir() + "gone\\", true},
+        // No file can be made there, not even by root, whom Wine runs as in CI.
+        {"a folder that takes no files", "Z:\\proc\\", true},
+        {"C:\\Windows", "C:\\Windows\\", true},
+        {"C:\\Program Files\\Tolvane", "C:\\Program Files\\Tolvane\\", true},
+        {"c:\\PROGRAM FILES (X86)\\Tolvane", "c:\\PROGRAM FILES (X86)\\Tolvane\\", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const RemoveStray stray{row.Asks ? row.ProgramDir + "00.txt" : std::string()};
+        Restart(row.ProgramDir);
+        // As the dialog gives it back, with the separator the label adds.
+        const std::string target =
+            row.Asks ? (dir.Path() / "chosen").string() + "\\" : row.ProgramDir;
+        const std::string notice = row.Asks ? "1 file written to " + target : "1 file written";
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(first ? "first run" : "second run");
+            std::error_code ignored;
+            std::filesystem::remove(dir.Path() / "chosen" / "00.txt", ignored);
+            std::filesystem::remove(dir.Path() / "program" / "00.txt", ignored);
+            Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+            Click(Child(L"Button", L"Source"), {&choose});
+            ASSERT_EQ(States(), DatabaseLoaded);
+            Answer folder{L"Pick output folder", L"chosen", L"", false};
+            std::vector<Answer*> answers;
+            if (row.Asks && first) {
+                answers.push_back(&folder);
+            }
+            Click(Child(L"Button", L"Extract"), answers);
+            EXPECT_EQ(States(), RunCompleted);
+            EXPECT_EQ(Form1->Label1.Caption(), notice);
+            EXPECT_EQ(ReadFile(target + "00.txt"), lines);
+            EXPECT_EQ(ListDir(dir.Path() / "chosen"),
+                      row.Asks ? std::vector<std::string>{"00.txt"} : std::vector<std::string>{});
+            EXPECT_EQ(ListDir(dir.Path() / "program"),
+                      row.Asks ? std::vector<std::string>{} : std::vector<std::string>{"00.txt"});
+            if (row.Asks) {
+                EXPECT_FALSE(std::filesystem::exists(
+                    std::filesystem::path(std::u8string(stray.Path.begin(), stray.Path.end()))));
+            }
+        }
+    }
+}
+
+TEST_F(Win32Window, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
+    TempDir dir;
+    const std::string database = dir.File("sample.usedcar");
+    WriteFile(database, ExampleDatabase());
+    std::filesystem::create_directory(dir.Path() / "chosen");
+    Restart(dir.Dir() + "gone\\");
+    Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+    Click(Child(L"Button", L"Source"), {&choose});
+    ASSERT_EQ(States(), DatabaseLoaded);
+    const std::string notice = Form1->Label1.Caption();
+
+    Answer cancel{L"Pick output folder", L"", L"", false};
+    Click(Child(L"Button", L"Extract"), {&cancel});
+    EXPECT_EQ(States(), DatabaseLoaded);
+    EXPECT_EQ(Form1->Label1.Caption(), notice);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"chosen", "sample.usedcar"}));
+    EXPECT_EQ(ListDir(dir.Path() / "chosen"), std::vector<std::string>{});
+
+    Answer folder{L"Pick output folder", L"chosen", L"", false};
+    Click(Child(L"Button", L"Extract"), {&folder});
+    EXPECT_EQ(States(), RunCompleted);
+    EXPECT_EQ(ListDir(dir.Path() / "chosen"), std::vector<std::string>{"00.txt"});
+}
+
+// The run disables every button, which takes the keyboard focus off them;
+// afterwards it is on Source, and Tab and Enter work from there.
+TEST_F(Win32Window, AfterARunTheFocusIsOnSource) {
+    TempDir dir;
+    const std::string database = dir.File("sample.usedcar");
+    WriteFile(database, ExampleDatabase());
+    std::filesystem::create_directory(dir.Path() / "out");
+    Restart(dir.Dir() + "out\\");
+    HWND source = Child(L"Button", L"Source");
+    Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+    Click(source, {&choose});
+    // Extract pressed from the keyboard, as a user without a mouse does.
+    HWND extract = Child(L"Button", L"Extract");
+    SetFocus(extract);
+    ASSERT_EQ(GetFocus(), extract);
+    PressKey(VK_RETURN);
+    ASSERT_EQ(States(), RunCompleted);
+    ASSERT_EQ(ListDir(dir.Path() / "out"), std::vector<std::string>{"00.txt"});
+
+    EXPECT_EQ(GetFocus(), source);
+    PressKey(VK_TAB);
+    EXPECT_EQ(GetFocus(), Child(L"Button", L"Bodylist"));
+    PressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), source);
+    Answer again{L"Pick usedcar database", L"", L"", false};
+    PressKey(VK_RETURN, {&again});
+    EXPECT_EQ(States(), RunCompleted);
 }

@@ -1,0 +1,24 @@
+// The console that a console program gets of its own when Explorer or a
+// shortcut starts it: it closes as the program ends, taking what was printed
+// with it before anyone could read it. Only Windows makes such consoles.
+#pragma once
+
+namespace vcl {
+
+// The decision, from what the system reports: how many processes share the
+// console (0 without one) and whether standard input reads from it. A shell
+// that started the program shares the console and keeps it open; input that
+// is not the console could not answer a prompt.
+[[nodiscard]] constexpr bool ConsoleIsOwnAlone(unsigned long attachedProcesses,
+                                               bool inputIsConsole) {
+    return attachedProcesses == 1 && inputIsConsole;
+}
+
+// The decision for the running process; always false off Windows.
+[[nodiscard]] bool ConsoleClosesOnExit();
+
+// On a console that closes on exit, prints the prompt on standard error and
+// waits for Enter (or the end of input); elsewhere does nothing.
+void HoldConsoleUntilEnter(const char* prompt);
+
+} // namespace vcl

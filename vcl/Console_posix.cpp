@@ -1,0 +1,10 @@
+// A terminal outlives the programs started in it: nothing closes on exit.
+#include "Console.h"
+
+namespace vcl {
+
+bool ConsoleClosesOnExit() {
+    return false;
+}
+
+} // namespace vcl
