@@ -513,160 +513,265 @@ class CountingIterator {
     std::int64_t* lines_;
 };
 
-using Json = nlohmann::ordered_json;
+const char* const EntryExpected =
+    "expected an entry object with an \"index\"; code_a and code_b (both or neither) up to "
+    "65535, high_byte up to 255, value and low_24 within 32 and 24 bits, decimal as text such "
+    "as \"12.345\"";
 
-// Builds the document as nlohmann's own reader does, and keeps the line of
-// every object's start, in the order they come, and the message of a
-// syntax error instead of throwing it.
-class LinedReader {
+} // namespace
+
+// The document read as it streams past, one entry at a time, so that a
+// large one is never held whole: what lies outside "sections", the section
+// objects' "index" and "entries" and the entries' fields are all it keeps.
+class EditSet::JsonReader {
   public:
-    LinedReader(Json& root, const std::int64_t* lines) : dom_(root, false), lines_(lines) {}
+    JsonReader(EditSet& set, std::uint32_t file, const std::int64_t* lines)
+        : set_(set), file_(file), lines_(lines) {}
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t& s) {
-        return dom_.number_float(v, s);
+    bool null() { return Scalar(std::nullopt, false); }
+    bool boolean(bool) { return Scalar(std::nullopt, false); }
+    bool number_integer(std::int64_t v) {
+        return v >= 0 ? Scalar(static_cast<std::uint64_t>(v), false) : Scalar(std::nullopt, false);
     }
-    bool string(Json::string_t& v) { return dom_.string(v); }
-    bool binary(Json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) {
-        ObjectLines.push_back(*lines_ + 1);
-        return dom_.start_object(n);
+    bool number_unsigned(std::uint64_t v) { return Scalar(v, false); }
+    bool number_float(double, const std::string&) { return Scalar(std::nullopt, false); }
+    bool string(std::string& v) {
+        text_ = v;
+        return Scalar(std::nullopt, true);
     }
-    bool key(Json::string_t& v) { return dom_.key(v); }
-    bool end_object() { return dom_.end_object(); }
-    bool start_array(std::size_t n) { return dom_.start_array(n); }
-    bool end_array() { return dom_.end_array(); }
+    bool binary(nlohmann::json::binary_t&) { return Scalar(std::nullopt, false); }
+    bool key(std::string& k) {
+        frames_.back().Key = k;
+        return true;
+    }
+    bool start_object(std::size_t) {
+        const std::int64_t line = *lines_ + 1;
+        if (frames_.empty()) {
+            frames_.push_back({Kind::Root, {}});
+            return true;
+        }
+        switch (Place()) {
+        case Kind::Sections:
+            section_ = SectionState{};
+            section_.Line = line;
+            frames_.push_back({Kind::Section, {}});
+            return true;
+        case Kind::Entries:
+            entry_ = Row{};
+            entryLine_ = line;
+            entryBad_ = false;
+            haveIndex_ = false;
+            frames_.push_back({Kind::Entry, {}});
+            return true;
+        case Kind::Entry:
+            entryBad_ = entryBad_ || IsEntryField(frames_.back().Key);
+            break;
+        case Kind::Section:
+            if (frames_.back().Key == "index" || frames_.back().Key == "entries") {
+                return Fail(section_.Line, SectionExpected);
+            }
+            break;
+        default:
+            break;
+        }
+        frames_.push_back({Kind::Skip, {}});
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (frames_.empty()) {
+            return Fail(1, RootExpected);
+        }
+        const Kind place = Place();
+        if (place == Kind::Root && frames_.back().Key == "sections") {
+            sawSections_ = true;
+            frames_.push_back({Kind::Sections, {}});
+            return true;
+        }
+        if (place == Kind::Section && frames_.back().Key == "entries") {
+            section_.HaveEntries = true;
+            frames_.push_back({Kind::Entries, {}});
+            return true;
+        }
+        if (place == Kind::Section && frames_.back().Key == "index") {
+            return Fail(section_.Line, SectionExpected);
+        }
+        if (place == Kind::Entry) {
+            entryBad_ = entryBad_ || IsEntryField(frames_.back().Key);
+        }
+        if (place == Kind::Sections || place == Kind::Entries) {
+            return Fail(*lines_ + 1, place == Kind::Sections ? "expected a section object"
+                                                             : "expected entry objects");
+        }
+        frames_.push_back({Kind::Skip, {}});
+        return true;
+    }
+    bool end_array() {
+        frames_.pop_back();
+        return true;
+    }
+    bool end_object() {
+        const Kind kind = frames_.back().Kind;
+        frames_.pop_back();
+        if (kind == Kind::Entry) {
+            if (entryBad_ || !haveIndex_ || entry_.CodeA.has_value() != entry_.CodeB.has_value()) {
+                return Fail(entryLine_, EntryExpected);
+            }
+            section_.Rows.emplace_back(entry_, entryLine_);
+        } else if (kind == Kind::Section) {
+            if (!section_.Index || !section_.HaveEntries) {
+                return Fail(section_.Line, SectionExpected);
+            }
+            for (auto& [row, line] : section_.Rows) {
+                row.Section = static_cast<std::int32_t>(*section_.Index);
+                if (Problem p = set_.Accept(file_, line, row); p.Failed()) {
+                    problem_ = std::move(p);
+                    return false;
+                }
+                counts_.Add(row.Section, line);
+            }
+            section_.Rows.clear();
+        }
+        return true;
+    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        Error = e.what();
+        return Fail(*lines_ + 1, std::string("not a JSON document: ") + e.what());
+    }
+
+    Problem Finish() {
+        if (problem_.Failed()) {
+            return std::move(problem_);
+        }
+        if (!sawSections_) {
+            return {Located(set_.files_[file_], 1, RootExpected)};
+        }
+        return counts_.Check(set_.table_, set_.files_[file_]);
+    }
+
+  private:
+    enum class Kind { Root, Sections, Section, Entries, Entry, Skip };
+    struct Frame {
+        enum Kind Kind;
+        std::string Key;
+    };
+    struct SectionState {
+        std::optional<std::uint64_t> Index;
+        bool HaveEntries = false;
+        std::int64_t Line = 0;
+        std::vector<std::pair<Row, std::int64_t>> Rows;
+    };
+    static constexpr const char* RootExpected = "expected an object with a \"sections\" array";
+    static constexpr const char* SectionExpected =
+        "expected a section object with an \"index\" and an \"entries\" array";
+
+    Kind Place() const { return frames_.back().Kind; }
+
+    // The fields read; anything else in an entry is passed over.
+    static bool IsEntryField(const std::string& key) {
+        for (const char* field :
+             {"index", "offset", "code_a", "code_b", "value", "high_byte", "low_24", "decimal"}) {
+            if (key == field) {
+                return true;
+            }
+        }
         return false;
     }
 
-    std::vector<std::int64_t> ObjectLines;
-    std::string Error;
+    bool Fail(std::int64_t line, const std::string& what) {
+        if (!problem_.Failed()) {
+            problem_ = {Located(set_.files_[file_], line, what)};
+        }
+        return false;
+    }
 
-  private:
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    // A value that is not an object or an array, where it stands.
+    bool Scalar(std::optional<std::uint64_t> number, bool isText) {
+        if (frames_.empty()) {
+            return Fail(1, RootExpected);
+        }
+        const Kind place = Place();
+        const std::string& key = frames_.back().Key;
+        if (place == Kind::Sections) {
+            return Fail(*lines_ + 1, "expected a section object");
+        }
+        if (place == Kind::Entries) {
+            return Fail(*lines_ + 1, "expected entry objects");
+        }
+        if (place == Kind::Section) {
+            if (key == "index") {
+                if (!number || *number > INT32_MAX) {
+                    return Fail(section_.Line, SectionExpected);
+                }
+                section_.Index = number;
+            } else if (key == "entries") {
+                return Fail(section_.Line, SectionExpected);
+            }
+            return true;
+        }
+        if (place != Kind::Entry) {
+            return true;
+        }
+        const auto whole = [&](std::uint64_t limit, std::optional<std::uint32_t>& field) {
+            if (!number || *number > limit) {
+                entryBad_ = true;
+            } else {
+                field = static_cast<std::uint32_t>(*number);
+            }
+        };
+        std::optional<std::uint32_t> index;
+        std::optional<std::uint32_t> offset;
+        if (key == "index") {
+            whole(INT32_MAX, index);
+            haveIndex_ = index.has_value();
+            entry_.Index = index.value_or(0);
+        } else if (key == "offset") {
+            whole(INT32_MAX, offset);
+            if (offset) {
+                entry_.Offset = *offset;
+            }
+        } else if (key == "code_a") {
+            whole(0xFFFF, entry_.CodeA);
+        } else if (key == "code_b") {
+            whole(0xFFFF, entry_.CodeB);
+        } else if (key == "value") {
+            whole(0xFFFFFFFF, entry_.Value);
+        } else if (key == "high_byte") {
+            whole(0xFF, entry_.High);
+        } else if (key == "low_24") {
+            whole(Max24, entry_.Low);
+        } else if (key == "decimal") {
+            entry_.Decimal = isText ? ParseDecimal(text_) : std::nullopt;
+            entryBad_ = entryBad_ || !entry_.Decimal;
+        }
+        return true;
+    }
+
+    EditSet& set_;
+    std::uint32_t file_;
     const std::int64_t* lines_;
+    std::vector<Frame> frames_;
+    SectionState section_;
+    Row entry_;
+    std::int64_t entryLine_ = 0;
+    bool entryBad_ = false;
+    bool haveIndex_ = false;
+    bool sawSections_ = false;
+    std::string text_;
+    Counts counts_;
+    Problem problem_;
 };
-
-// Whole numbers that fit `limit`; anything else is no value.
-std::optional<std::uint32_t> Whole(const Json& object, const char* key, std::uint64_t limit,
-                                   bool& wrong) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return std::nullopt;
-    }
-    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-        wrong = true;
-        return std::nullopt;
-    }
-    const std::uint64_t value = it->get<std::uint64_t>();
-    if (value > limit) {
-        wrong = true;
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-} // namespace
 
 Problem EditSet::ReadJson(const std::string& name, std::string_view text) {
     const std::uint32_t file = AddFile(name);
     std::int64_t lines = 0;
-    Json root;
-    LinedReader reader(root, &lines);
+    JsonReader reader(*this, file, &lines);
     const CountingIterator first(text.data(), &lines);
     const CountingIterator last(text.data() + text.size(), &lines);
-    if (!Json::sax_parse(first, last, &reader) || !reader.Error.empty()) {
-        return {Located(name, lines + 1, "not a JSON document: " + reader.Error)};
+    const bool read = nlohmann::json::sax_parse(first, last, &reader);
+    Problem problem = reader.Finish();
+    if (!read && !problem.Failed()) {
+        problem = {Located(name, lines + 1, "not a JSON document")};
     }
-    // Objects are met in the document's order: the same walk below finds
-    // each one's line.
-    std::size_t object = 0;
-    const auto lineOf = [&](std::size_t n) {
-        return n < reader.ObjectLines.size() ? reader.ObjectLines[n] : 1;
-    };
-    if (!root.is_object() || !root.contains("sections") || !root["sections"].is_array()) {
-        return {Located(name, 1, "expected an object with a \"sections\" array")};
-    }
-    Counts counts;
-    // Each value counts the objects inside it, so that skipped ones are passed.
-    const auto objectsIn = [](const Json& value, auto& self) -> std::size_t {
-        std::size_t n = value.is_object() ? 1 : 0;
-        if (value.is_structured()) {
-            for (const auto& item : value) {
-                n += self(item, self);
-            }
-        }
-        return n;
-    };
-    ++object; // the document itself
-    for (const auto& [key, value] : root.items()) {
-        if (key != "sections") {
-            object += objectsIn(value, objectsIn);
-            continue;
-        }
-        for (const Json& section : value) {
-            const std::int64_t sectionLine = lineOf(object);
-            if (!section.is_object()) {
-                return {Located(name, sectionLine, "expected a section object")};
-            }
-            ++object;
-            bool wrong = false;
-            const auto index = Whole(section, "index", INT32_MAX, wrong);
-            if (!index || !section.contains("entries") || !section["entries"].is_array()) {
-                return {Located(name, sectionLine,
-                                "expected a section with an \"index\" and an \"entries\" array")};
-            }
-            for (const auto& [sectionKey, sectionValue] : section.items()) {
-                if (sectionKey != "entries") {
-                    object += objectsIn(sectionValue, objectsIn);
-                    continue;
-                }
-                for (const Json& entry : sectionValue) {
-                    const std::int64_t line = lineOf(object);
-                    if (!entry.is_object()) {
-                        return {Located(name, sectionLine, "expected entry objects")};
-                    }
-                    object += objectsIn(entry, objectsIn);
-                    Row row;
-                    row.Section = static_cast<std::int32_t>(*index);
-                    bool bad = false;
-                    const auto entryIndex = Whole(entry, "index", INT32_MAX, bad);
-                    const auto offset = Whole(entry, "offset", INT32_MAX, bad);
-                    row.CodeA = Whole(entry, "code_a", 0xFFFF, bad);
-                    row.CodeB = Whole(entry, "code_b", 0xFFFF, bad);
-                    row.Value = Whole(entry, "value", 0xFFFFFFFF, bad);
-                    row.High = Whole(entry, "high_byte", 0xFF, bad);
-                    row.Low = Whole(entry, "low_24", Max24, bad);
-                    if (const auto it = entry.find("decimal"); it != entry.end()) {
-                        row.Decimal =
-                            it->is_string() ? ParseDecimal(it->get<std::string>()) : std::nullopt;
-                        bad = bad || !row.Decimal;
-                    }
-                    if (bad || !entryIndex || (row.CodeA.has_value() != row.CodeB.has_value())) {
-                        return {Located(
-                            name, line,
-                            "expected an entry with an \"index\"; code_a and code_b (both or "
-                            "neither) and high_byte up to 65535 and 255, value and low_24 within "
-                            "32 and 24 bits, decimal as text such as \"12.345\"")};
-                    }
-                    row.Index = *entryIndex;
-                    if (offset) {
-                        row.Offset = *offset;
-                    }
-                    if (const Problem problem = Accept(file, line, row); problem.Failed()) {
-                        return problem;
-                    }
-                    counts.Add(row.Section, line);
-                }
-            }
-        }
-    }
-    return counts.Check(table_, name);
+    return problem;
 }
 
 namespace {

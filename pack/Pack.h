@@ -59,6 +59,7 @@ class EditSet {
   private:
     struct Row;
     class Counts;
+    class JsonReader;
     Problem Accept(std::uint32_t file, std::int64_t line, const Row& row);
     std::uint32_t AddFile(const std::string& name);
 

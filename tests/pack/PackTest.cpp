@@ -471,6 +471,20 @@ TEST(PackForms, QuotedCsvNamesAndPrettyJsonAreRead) {
         << differs.Problem;
 }
 
+TEST(PackForms, JsonKeysInAnyOrderAndAnythingElseIsPassedOver) {
+    // The section's index after its entries, fields of no meaning here
+    // (nested too), and the entries in another order.
+    const TempDir dir;
+    WriteFile(dir.File("x.json"), "{\"note\":{\"sections\":[1,2]},\"sections\":[{\"entries\":[\n"
+                                  "{\"extra\":[{\"index\":9}],\"index\":1,\"high_byte\":1},\n"
+                                  "{\"name\":null,\"index\":0}],\"other\":{},\"index\":0}]}");
+    const Packed packed = Pack(ExampleDatabase(), {dir.File("x.json")}, false);
+    ASSERT_EQ(packed.Problem, "");
+    Bytes expected = ExampleDatabase();
+    expected[39] = 0x01;
+    EXPECT_EQ(packed.Output, expected);
+}
+
 TEST(PackForms, AFolderIsReadForSectionFilesOnly) {
     const TempDir dir;
     WriteFile(dir.File("00.txt"), ExampleText);
