@@ -255,7 +255,8 @@ TEST_P(PackRefusal, NamesThePlaceAndWhatWasExpected) {
     }
     const Packed packed = Pack(c.base, paths, false);
     for (const std::string& part : c.says) {
-        EXPECT_NE(packed.Problem.find(Replace(part, "DIR/", dir.Dir())), std::string::npos)
+        EXPECT_NE(packed.Problem.find(Replace(part, "DIR/", (dir.Path() / "").string())),
+                  std::string::npos)
             << "'" << part << "' not in: " << packed.Problem;
     }
     EXPECT_TRUE(packed.Output.empty());
