@@ -3,9 +3,12 @@
 #include "ChildProcess.h"
 #include "Fixtures.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -146,6 +149,28 @@ TEST(PackTool, AnOutputThatCannotBeCreatedFailsWithNothingLeft) {
     const ChildResult r = RunPack({"--base", scene.base, "-o", out, "edits"}, scene.dir.Path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, out + " - File Create Error (2)\n");
+    EXPECT_EQ(scene.Snapshot(), before);
+}
+
+TEST(PackTool, AWriteThatFailsLeavesTheOldOutputAndNoTemporaryFile) {
+    const Bytes sample = [] {
+        const std::string text = ReadFile(TOLVANE_SOURCE_DIR "/examples/sample.usedcar");
+        return Bytes(text.begin(), text.end());
+    }();
+    const Scene scene(sample);
+    const ChildResult x =
+        RunChild(TOLVANE_EXTRACT, {"-q", "-o", "edits", scene.base}, scene.dir.Path());
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    const auto before = scene.Snapshot();
+    // Files may grow to 100 bytes: the sample does not fit.
+    const ChildResult r = RunChild(TOLVANE_PACK, {"--base", scene.base, "-o", scene.out, "edits"},
+                                   scene.dir.Path(), [] {
+                                       std::signal(SIGXFSZ, SIG_IGN);
+                                       const rlimit limit{100, 100};
+                                       setrlimit(RLIMIT_FSIZE, &limit);
+                                   });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, scene.out + " - File Write Error (2)\n");
     EXPECT_EQ(scene.Snapshot(), before);
 }
 
