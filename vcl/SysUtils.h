@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -18,6 +20,31 @@ enum class SeekOrigin { Begin, Current, End };
 // Creates a file, or empties an existing one, for reading and writing, shared
 // with nobody. A file that is held elsewhere is left as it was.
 [[nodiscard]] int FileCreate(const std::string& path);
+
+// Creates a file that does not exist yet, never through a link, for reading
+// and writing, shared with nobody; the mode is the system's default for new
+// files (0666 less the umask).
+[[nodiscard]] int FileCreateNew(const std::string& path);
+
+// Whether a new file may be renamed over `path`: nothing is there, or a link
+// (the rename replaces the link, never what it points to), or a regular file
+// that this process may write and that no other handle holds. A folder, a
+// FIFO, a device or a read-only file is not.
+[[nodiscard]] bool FileReplaceable(const std::string& path);
+
+// Renames `from` over `to` in one step, replacing whatever name `to` was.
+[[nodiscard]] bool FileRename(const std::string& from, const std::string& to);
+
+// Removes the name `path` (a link itself, never its target).
+[[nodiscard]] bool FileRemove(const std::string& path);
+
+// The names in `folder` (the current one when empty) but "." and "..", or
+// nothing when it cannot be read.
+[[nodiscard]] std::optional<std::vector<std::string>> FolderNames(const std::string& folder);
+
+// This process's id, and whether a process with that id is running.
+[[nodiscard]] std::uint32_t ProcessId();
+[[nodiscard]] bool ProcessRunning(std::uint32_t id);
 
 // Returns the new position, or -1 on failure or when it does not fit a signed
 // 32-bit number (a file of 2 GiB or more has no size here).

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +107,84 @@ int FileCreate(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+int FileCreateNew(const std::string& path) {
+    const int fd =
+        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (!LockExclusive(fd)) {
+        CloseQuietly(fd);
+        (void)unlink(path.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+bool FileReplaceable(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    // A file that nobody may write is kept, even from root, as Windows keeps
+    // a read-only file from everybody.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+        return false;
+    }
+    // Held elsewhere: the lock is only tried, and given back with the handle.
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockExclusive(fd);
+    CloseQuietly(fd);
+    return free;
+}
+
+bool FileRename(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FileRemove(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
+
+std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    const bool complete = errno == 0;
+    (void)closedir(dir);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+bool ProcessRunning(std::uint32_t id) {
+    if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX)) {
+        return false;
+    }
+    // EPERM: it runs, as another user.
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
