@@ -30,6 +30,7 @@ class RunningChild {
     RunningChild& operator=(const RunningChild&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
     void Signal(int signal) const;
     // Waits for its end: the exit code, or the negated signal that killed it;
     // what it wrote on standard error is in `err`.
