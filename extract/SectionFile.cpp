@@ -69,7 +69,7 @@ std::string CreateErrorOf(const std::string& path) {
     return path + " - File Create Error (2)";
 }
 
-OutputSet::OutputSet(std::string folder) : folder_(std::move(folder)) {
+OutputSet::OutputSet(std::string folder) : folder_(std::move(folder)), process_(vcl::ProcessId()) {
     Writers.fetch_add(1);
     RemoveStale();
 }
@@ -86,7 +86,6 @@ void OutputSet::RemoveStale() const {
     if (!names) {
         return; // the first create fails on this folder and says so
     }
-    const std::uint32_t self = vcl::ProcessId();
     const std::uint64_t next = NextNumber.load();
     for (const std::string& name : *names) {
         TemporaryOwner owner;
@@ -96,7 +95,7 @@ void OutputSet::RemoveStale() const {
         // A name of this process's id that this process has not made yet is
         // left from an earlier process that had the same id.
         const bool stale =
-            owner.Process == self ? owner.Number >= next : !vcl::ProcessRunning(owner.Process);
+            owner.Process == process_ ? owner.Number >= next : !vcl::ProcessRunning(owner.Process);
         if (stale) {
             (void)vcl::FileRemove(vcl::JoinPath(folder_, name));
         }
@@ -108,7 +107,7 @@ int OutputSet::Create(const std::string& finalPath) {
         return -1;
     }
     std::string temporary =
-        vcl::JoinPath(folder_, TemporaryName(vcl::ProcessId(), NextNumber.fetch_add(1)));
+        vcl::JoinPath(folder_, TemporaryName(process_, NextNumber.fetch_add(1)));
     const int handle = vcl::FileCreateNew(temporary);
     if (handle >= 0) {
         members_.push_back({std::move(temporary), finalPath});

@@ -55,6 +55,7 @@ class [[nodiscard]] OutputSet {
         std::string Final;
     };
     std::string folder_;
+    std::uint32_t process_;
     std::vector<Member> members_;
     std::size_t renamed_ = 0;
     std::string commitError_;

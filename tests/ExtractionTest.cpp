@@ -401,6 +401,26 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
     }
 }
 
+// A read-only section file is kept from everybody, as on Windows, root too:
+// the run fails on it with its create error before any file is replaced.
+TEST(ExtractSections, AReadOnlySectionFileFailsTheCreateAndIsKept) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    TempDir out;
+    WriteFile(out.File("00.txt"), std::string("old 0\r\n"));
+    WriteFile(out.File("01.txt"), std::string("old 1\r\n"));
+    const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                          std::filesystem::perms::others_read;
+    std::filesystem::permissions(out.File("01.txt"), readOnly);
+    const RunResult run = Extract(out, db);
+    std::filesystem::permissions(out.File("01.txt"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
+    EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "old 0\r\n");
+    EXPECT_EQ(ReadFile(out.File("01.txt")), "old 1\r\n");
+    EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
 #ifdef _WIN32
 // A section file that another handle holds with no sharing cannot be created,
 // and keeps what it held.
@@ -422,9 +442,8 @@ TEST(ExtractSections, ASectionFileHeldElsewhereFailsTheCreateAndKeepsItsBytes) {
 }
 
 TEST(ExtractSections, AWriteFailureNamesTheBareFileAndReplacesNothing) {
-    GTEST_SKIP() << "Windows has no device like /dev/full that opens for writing and refuses "
-                    "every write, and Wine cannot fill a volume; FileWrite's failure is "
-                    "tested on a handle without write access";
+    GTEST_SKIP() << "a Windows program cannot limit its own file sizes; the cli_write_error "
+                    "tests run the tool under Wine with the host's file-size limit";
 }
 #else
 // The disk is full when the second file is written: the first file written

@@ -22,14 +22,15 @@ enum class SeekOrigin { Begin, Current, End };
 [[nodiscard]] int FileCreate(const std::string& path);
 
 // Creates a file that does not exist yet, never through a link, for reading
-// and writing, shared with nobody; the mode is the system's default for new
-// files (0666 less the umask).
+// and writing; the mode is the system's default for new files (0666 less the
+// umask). On Windows it is shared with nobody.
 [[nodiscard]] int FileCreateNew(const std::string& path);
 
 // Whether a new file may be renamed over `path`: nothing is there, or a link
 // (the rename replaces the link, never what it points to), or a regular file
-// that this process may write and that no other handle holds. A folder, a
-// FIFO, a device or a read-only file is not.
+// that this process may write. A folder, a FIFO, a device or a read-only file
+// is not, nor on Windows a file that another handle holds, which the rename
+// could not replace.
 [[nodiscard]] bool FileReplaceable(const std::string& path);
 
 // Renames `from` over `to` in one step, replacing whatever name `to` was.

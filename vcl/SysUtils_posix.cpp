@@ -110,17 +110,9 @@ int FileCreate(const std::string& path) {
 }
 
 int FileCreateNew(const std::string& path) {
-    const int fd =
-        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return -1;
-    }
-    if (!LockExclusive(fd)) {
-        CloseQuietly(fd);
-        (void)unlink(path.c_str());
-        return -1;
-    }
-    return fd;
+    // No lock: the name is new and this process's own, and nothing of ours
+    // opens it but this handle.
+    return OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 bool FileReplaceable(const std::string& path) {
@@ -132,18 +124,17 @@ bool FileReplaceable(const std::string& path) {
         return true;
     }
     // A file that nobody may write is kept, even from root, as Windows keeps
-    // a read-only file from everybody.
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+    // a read-only file from everybody. Another handle on the file is no
+    // reason to keep it: that handle goes on reading the old contents.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
         return false;
     }
-    // Held elsewhere: the lock is only tried, and given back with the handle.
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
+    // The owner's own bit answers without asking the system again; for
+    // other owners the system knows the groups and access lists.
+    if (st.st_uid == geteuid()) {
+        return (st.st_mode & S_IWUSR) != 0;
     }
-    const bool free = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockExclusive(fd);
-    CloseQuietly(fd);
-    return free;
+    return access(path.c_str(), W_OK) == 0;
 }
 
 bool FileRename(const std::string& from, const std::string& to) {

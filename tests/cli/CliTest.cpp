@@ -464,12 +464,6 @@ void MakeSecondFileDirectory(const TempDir& out, HeldFd&) {
     ASSERT_TRUE(fs::create_directory(out.File("01.txt")));
 }
 
-// The create must fail on the lock before it empties the file.
-void MakeFirstFileLocked(const TempDir& out, HeldFd& held) {
-    WriteFile(out.File("00.txt"), std::string("kept\r\n"));
-    LockFile(out.File("00.txt"), held);
-}
-
 // The section files of an earlier run, which a failed run must keep.
 void WriteOld(const TempDir& out, std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -562,13 +556,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      MakeSecondFileDirectory,
                                                      "@/01.txt - File Create Error (2)",
                                                      {{"01.txt", ""}}},
-                                         OutputFault{"FirstFileLockedByAnotherHandle",
-                                                     {},
-                                                     ExampleDatabase,
-                                                     "",
-                                                     MakeFirstFileLocked,
-                                                     "@/00.txt - File Create Error (2)",
-                                                     {{"00.txt", "kept\r\n"}}},
                                          OutputFault{"FirstFileOnAFullDisk",
                                                      {},
                                                      ExampleDatabase,

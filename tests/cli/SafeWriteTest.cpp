@@ -229,6 +229,27 @@ TEST(SafeWriting, ASummaryLineThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
 }
 
+// A section file that another program has open, even locked, is replaced:
+// that program goes on reading the whole old file, and the name is the new one.
+TEST(SafeWriting, AFileHeldElsewhereIsReplacedAndItsReaderKeepsTheOldBytes) {
+    TempDir out;
+    WriteFile(out.File("db.ucar"), ExampleDatabase());
+    WriteFile(out.File("00.txt"), std::string("old\r\n"));
+    const OtherHolder reader(out.File("00.txt"));
+    ASSERT_TRUE(reader.Held());
+    const int fd = open(out.File("00.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    const ChildResult r = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
+    char old[16] = {};
+    EXPECT_EQ(pread(fd, old, sizeof old, 0), 5);
+    EXPECT_EQ(std::string(old, 5), "old\r\n");
+    close(fd);
+}
+
 // ---------------------------------------------------------------------------
 // Stale temporary files
 
