@@ -310,12 +310,25 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     WriteFile(root.File("new.ucar"), Sections(counts, 2));
     const Files oldFiles = CleanRun({"old.ucar"}, root.Path());
     const std::map<std::string, std::string> oldSet(oldFiles.begin(), oldFiles.end());
-    const auto start = std::chrono::steady_clock::now();
     const Files newFiles = CleanRun({"new.ucar"}, root.Path());
-    const auto runTime = std::chrono::steady_clock::now() - start;
     const std::map<std::string, std::string> newSet(newFiles.begin(), newFiles.end());
     ASSERT_EQ(oldSet.size(), static_cast<std::size_t>(SectionCount));
     ASSERT_NE(oldSet, newSet);
+    const fs::path out = root.Path() / "out";
+    fs::create_directory(out);
+
+    // How long a whole run over the old set takes, from start to end, so the
+    // signals fall all over it.
+    for (const auto& [name, text] : oldSet) {
+        WriteFile((out / name).string(), text);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RunningChild timed(TOLVANE_EXTRACT, {"-q", "-o", out.string() + "/", "new.ucar"},
+                           root.Path());
+        ASSERT_EQ(timed.Wait().exitCode, 0);
+    }
+    const auto runTime = std::chrono::steady_clock::now() - start;
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -325,8 +338,6 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     const int Signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
     std::uniform_int_distribution<int> which(0, 3);
 
-    const fs::path out = root.Path() / "out";
-    fs::create_directory(out);
     int handled = 0;
     constexpr int Trials = 60;
     for (int trial = 0; trial < Trials; ++trial) {
