@@ -38,8 +38,11 @@ Problem WriteOutputFile(const std::string& path, std::span<const std::uint8_t> b
                          vcl::FileSync(handle);
     vcl::FileClose(handle);
     if (!written || !vcl::FileRename(temporary, path)) {
-        (void)vcl::FileDelete(temporary);
+        (void)vcl::FileRemove(temporary);
         return {path + " - File Write Error (2)"};
     }
+    // Best effort: the new database is in place whether or not its folder
+    // reaches the disk now.
+    (void)vcl::FolderSync(path);
     return {};
 }

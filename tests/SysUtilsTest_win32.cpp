@@ -169,9 +169,9 @@ TEST(FileRename, ReplacesAnExistingNameAndDeleteRemovesIt) {
     EXPECT_EQ(ReadFile(dir.File("out")), "new");
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.tmp")));
     EXPECT_FALSE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
-    EXPECT_TRUE(vcl::FileDelete(dir.File("out")));
+    EXPECT_TRUE(vcl::FileRemove(dir.File("out")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
-    EXPECT_FALSE(vcl::FileDelete(dir.File("out")));
+    EXPECT_FALSE(vcl::FileRemove(dir.File("out")));
 }
 
 TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
