@@ -1,19 +1,28 @@
 // The command line of tolvane-extract, read into one value.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-enum class Format { Text, Csv, Json };
+enum class Format { Text, Csv, Json, Jsonl };
+
+// "-" as DATABASE, as the body list or as the output folder.
+inline constexpr const char* StandardStream = "-";
 
 struct Options {
-    std::string Database;
+    std::vector<std::string> Databases; // at least one
     std::string BodyList;
     bool HaveBodyList = false;
-    std::string OutputDir; // empty, or ends in a separator
+    std::string OutputDir;         // empty, or ends in a separator
+    bool ToStandardOutput = false; // -o -
     bool Quiet = false;
     Format OutputFormat = Format::Text;
     bool Info = false;
     bool InfoJson = false;
+    // The sections asked for with --sections, ascending and each once; empty
+    // for all of them.
+    std::vector<std::int32_t> Sections;
 };
 
 enum class Request { Run, Help, Version, UsageError };
@@ -25,6 +34,14 @@ struct [[nodiscard]] ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// "0,3-5": ascending and each once in `sections`; false, with `sections` left
+// as it was, when the list is not such a list.
+[[nodiscard]] bool ParseSectionList(const std::string& list, std::vector<std::int32_t>& sections);
+
+// The subfolder that DATABASE goes to when several are given: its file name
+// without the last extension ("cars" for "in/cars.ucar").
+std::string DatabaseStem(const std::string& database);
 
 extern const char* const UsageText;
 extern const char* const HelpText;

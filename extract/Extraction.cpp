@@ -99,8 +99,12 @@ bool WriteSection(SectionFile& file, const SectionTable& table, const Section& s
 
 } // namespace
 
+bool SectionChosen(std::span<const std::int32_t> chosen, std::int32_t k) {
+    return chosen.empty() || std::binary_search(chosen.begin(), chosen.end(), k);
+}
+
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText) {
+                           const HeldFile& BodyText, std::span<const std::int32_t> chosen) {
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
@@ -115,6 +119,9 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
     for (const Section& section : table.Sections()) {
+        if (!SectionChosen(chosen, section.Index)) {
+            continue;
+        }
         const std::string name = SectionFileName(section.Index, SectionTextExtension);
         SectionFile file(outputDir, name);
         if (!file.Created()) {

@@ -6,6 +6,7 @@
 #include "SourceFile.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum class RunStatus {
@@ -21,7 +22,12 @@ struct [[nodiscard]] RunOutcome {
     std::int64_t LinesWritten = 0;
 };
 
-// Writes every section of `SourceData` as a file in `outputDir`, which ends in
-// a separator or is empty. A completed run releases the database.
+// Whether section `k` is one of `chosen`, which is ascending; an empty list
+// chooses every section.
+[[nodiscard]] bool SectionChosen(std::span<const std::int32_t> chosen, std::int32_t k);
+
+// Writes every section of `SourceData`, or only those `chosen`, as a file in
+// `outputDir`, which ends in a separator or is empty. A completed run
+// releases the database.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText);
+                           const HeldFile& BodyText, std::span<const std::int32_t> chosen = {});

@@ -85,13 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BodyListWithoutValue", {"db.ucar", "-b"}, "-b needs a value"},
         UsageCase{
             "OutputDirWithoutValue", {"db.ucar", "--output-dir"}, "--output-dir needs a value"},
-        UsageCase{"TwoDatabases", {"db.ucar", "db.ucar"}, "only one DATABASE can be given"},
+        UsageCase{"TwoDatabasesOneFolder",
+                  {"db.ucar", "db.ucar"},
+                  "db.ucar and db.ucar would share the folder db"},
         UsageCase{"UnknownFormat",
                   {"--format", "xml", "db.ucar"},
-                  "unknown format xml (text, csv or json)"},
+                  "unknown format xml (text, csv, json or jsonl)"},
         UsageCase{"FormatIsCaseSensitive",
                   {"--format", "CSV", "db.ucar"},
-                  "unknown format CSV (text, csv or json)"},
+                  "unknown format CSV (text, csv, json or jsonl)"},
         UsageCase{"FormatWithoutValue", {"db.ucar", "--format"}, "--format needs a value"},
         UsageCase{"JsonWithoutInfo",
                   {"--json", "db.ucar"},
@@ -494,8 +496,8 @@ void MakeJsonFull(const TempDir& out, HeldFd& held) {
 // Section 0 of Borrowing() as CSV.
 const std::string BorrowingCsv00 =
     "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
-    "0,0,22,0001,0002,03000004,03,0.004,\r\n"
-    "0,1,30,0005,0002,00080007,00,524.295,\r\n";
+    "0,0,22,0x0001,0x0002,0x03000004,0x03,0.004,\r\n"
+    "0,1,30,0x0005,0x0002,0x00080007,0x00,524.295,\r\n";
 
 class OutputFailure : public testing::TestWithParam<OutputFault> {};
 
