@@ -161,6 +161,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     // Help, version and every failure are this program's own texts.
     app.set_help_flag();
     app.allow_extras();
+    // A path such as "/data/cars.ucar" (or a Wine path) is never an option,
+    // on Windows either.
+    app.allow_windows_style_options(false);
     std::string format = "text";
     std::string sections;
     const auto last = CLI::MultiOptionPolicy::TakeLast;
