@@ -157,7 +157,9 @@ int RunEach(const Options& options) {
         Options one = options;
         const std::string stem = DatabaseStem(database);
         one.OutputDir = vcl::AsFolder(vcl::JoinPath(options.OutputDir, stem));
-        if (options.Info) {
+        // A JSON table is one document per database, in the order given, so
+        // that the stream stays JSON for jq; a text table gets the name above.
+        if (options.Info && !options.InfoJson) {
             std::printf("%s%s:\n", &database == &options.Databases.front() ? "" : "\n",
                         database.c_str());
         }

@@ -200,6 +200,22 @@ TEST(ManyDatabases, InfoPrintsEachTableUnderItsName) {
     EXPECT_EQ(ListDir(cwd.Path()), (std::vector<std::string>{"a.ucar", "b.ucar"}));
 }
 
+// One JSON document per database and nothing else on standard output, so
+// that jq reads the stream; the count goes to standard error.
+TEST(ManyDatabases, InfoJsonIsOneDocumentEach) {
+    TempDir cwd;
+    WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("b.ucar"), ExampleDatabase());
+    const Result r = RunTool({"--info", "--json", "a.ucar", "b.ucar"}, cwd.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string document =
+        "{\"size\":40,\"section_count\":1,\"entry_count\":2,\"sections\":[\n"
+        "{\"index\":0,\"start\":16,\"length\":24,\"entry_area_offset\":8,\"entry_count\":2,"
+        "\"file\":\"a/00.txt\"}\n]}\n";
+    EXPECT_EQ(r.out, document + Replace(document, "\"a/00.txt\"", "\"b/00.txt\""));
+    EXPECT_EQ(r.err, "2 of 2 databases done, 0 failed\n");
+}
+
 // ---------------------------------------------------------------------------
 // --sections
 
