@@ -14,14 +14,15 @@ const char* const UsageText =
     "usage: tolvane-extract [-b FILE | --bodylist FILE] [-o DIR | --output-dir DIR]\n"
     "                       [-q | --quiet] [--format text|csv|json|jsonl]\n"
     "                       [--sections LIST] DATABASE...\n"
-    "       tolvane-extract --info [--json] [--format FORMAT] [--sections LIST] [-o DIR]\n"
-    "                       DATABASE...\n"
+    "       tolvane-extract --info [--json] [--format FORMAT] [--sections LIST]\n"
+    "                       [-o DIR] DATABASE...\n"
     "       tolvane-extract -h | --help | -V | --version\n";
 
 const char* const HelpText =
     "Writes every section of a used-car database as a text file, 00.txt, 01.txt, ...\n"
     "\n"
-    "  -b, --bodylist FILE    take entry names from this body list (- : standard input)\n"
+    "  -b, --bodylist FILE    take entry names from this body list; - reads it from\n"
+    "                         standard input\n"
     "  -o, --output-dir DIR   write the section files into DIR (default: the current\n"
     "                         folder); - with csv, json or jsonl: standard output\n"
     "  -q, --quiet            print nothing on success\n"
@@ -34,7 +35,7 @@ const char* const HelpText =
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
-    "DATABASE - reads the database from standard input. Several databases go into\n"
+    "A DATABASE of - is read from standard input. Several databases go into\n"
     "subfolders of DIR named after their files: cars.ucar into DIR/cars/.\n"
     "\n"
     "Examples:\n"

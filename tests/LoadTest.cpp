@@ -290,6 +290,10 @@ TEST(LoadHeldStream, ReadsToTheEndAndTheTagIsCheckedAfter) {
 // A stream that cannot be read (opened for writing only) is a read error,
 // and what was held stays.
 TEST(LoadHeldStream, AFailedReadIsAReadErrorAndKeepsWhatIsHeld) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the C runtime's fread on a stream opened for writing reports its end, "
+                    "not an error, so there is no failed read to make";
+#endif
     TempDir dir;
     WriteFile(dir.File("db"), ExampleDatabase());
     HeldFile held;
