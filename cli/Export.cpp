@@ -44,7 +44,7 @@ class StandardOutput {
 };
 
 template <class Each>
-bool ForEachSection(const SectionTable& table, std::span<const std::int32_t> chosen, Each each) {
+bool ForEachSection(const SectionTable& table, std::span<const SectionRange> chosen, Each each) {
     for (const Section& section : table.Sections()) {
         if (SectionChosen(chosen, section.Index) && !each(section)) {
             return false;

@@ -14,7 +14,7 @@ struct ExportTarget {
     Format OutputFormat = Format::Csv;      // csv, json or jsonl
     std::string OutputDir;                  // ends in a separator, or is empty
     bool ToStandardOutput = false;          // one stream on stdout instead of files
-    std::span<const std::int32_t> Sections; // empty: all of them
+    std::span<const SectionRange> Sections; // empty: all of them
 };
 
 // CSV: "00.csv", "01.csv", ... in the output folder, one per section, each
@@ -22,6 +22,5 @@ struct ExportTarget {
 // JSON: one document, "sections.json". JSON Lines: one entry per line,
 // "sections.jsonl". A damaged database is rejected before any file exists,
 // with the extraction's message; create and write failures give its
-// messages too. The sections asked for must be in the database (see
-// MissingSections).
+// messages too. The sections asked for are taken to be in the database.
 RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData, const HeldFile& BodyText);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -104,43 +103,40 @@ bool ParseIndex(std::string_view text, std::int32_t& index) {
 
 } // namespace
 
-bool ParseSectionList(const std::string& list, std::vector<std::int32_t>& sections) {
-    std::vector<std::int32_t> chosen;
+bool ParseSectionList(const std::string& list, std::vector<SectionRange>& sections) {
+    std::vector<SectionRange> chosen;
     std::string_view rest = list;
     while (true) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         const std::size_t dash = item.find('-');
-        std::int32_t first = 0;
-        std::int32_t last = 0;
-        if (!ParseIndex(item.substr(0, dash), first)) {
+        SectionRange range;
+        if (!ParseIndex(item.substr(0, dash), range.First)) {
             return false;
         }
-        last = first;
+        range.Last = range.First;
         if (dash != std::string_view::npos &&
-            (!ParseIndex(item.substr(dash + 1), last) || last < first)) {
+            (!ParseIndex(item.substr(dash + 1), range.Last) || range.Last < range.First)) {
             return false;
         }
-        // A section index is a 32-bit count, but no database holds more
-        // sections than it has bytes; a range that asks for more than that
-        // is surely a slip, and would only fill memory.
-        if (last - first >= (std::numeric_limits<std::int32_t>::max() / 8)) {
-            return false;
-        }
-        for (std::int32_t k = first;; ++k) {
-            chosen.push_back(k);
-            if (k == last) {
-                break;
-            }
-        }
+        chosen.push_back(range);
         if (comma == std::string_view::npos) {
             break;
         }
         rest = rest.substr(comma + 1);
     }
-    std::sort(chosen.begin(), chosen.end());
-    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    sections = std::move(chosen);
+    std::sort(chosen.begin(), chosen.end(),
+              [](const SectionRange& a, const SectionRange& b) { return a.First < b.First; });
+    std::vector<SectionRange> merged;
+    for (const SectionRange& range : chosen) {
+        // Overlapping or touching ranges become one ("1-3,4" is 1-4).
+        if (!merged.empty() && std::int64_t{range.First} <= std::int64_t{merged.back().Last} + 1) {
+            merged.back().Last = std::max(merged.back().Last, range.Last);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    sections = std::move(merged);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The command line of tolvane-extract, read into one value.
 #pragma once
 
+#include "Extraction.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +22,9 @@ struct Options {
     Format OutputFormat = Format::Text;
     bool Info = false;
     bool InfoJson = false;
-    // The sections asked for with --sections, ascending and each once; empty
+    // The sections asked for with --sections, merged and ascending; empty
     // for all of them.
-    std::vector<std::int32_t> Sections;
+    std::vector<SectionRange> Sections;
 };
 
 enum class Request { Run, Help, Version, UsageError };
@@ -35,9 +37,9 @@ struct [[nodiscard]] ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// "0,3-5": ascending and each once in `sections`; false, with `sections` left
-// as it was, when the list is not such a list.
-[[nodiscard]] bool ParseSectionList(const std::string& list, std::vector<std::int32_t>& sections);
+// "0,3-5" as ranges that ascend and neither overlap nor touch ({0-0, 3-5});
+// false, with `sections` left as it was, when the list is not such a list.
+[[nodiscard]] bool ParseSectionList(const std::string& list, std::vector<SectionRange>& sections);
 
 // The subfolder that DATABASE goes to when several are given: its file name
 // without the last extension ("cars" for "in/cars.ucar").

@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "SourceFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -49,18 +50,29 @@ std::string SelectionProblem(const std::string& database, const HeldFile& Source
         return DamageMessage(*damage);
     }
     const auto count = static_cast<std::int32_t>(checked.Table()->Sections().size());
+    // The part of each range past the last section, as it was written.
     std::string missing;
-    int missingCount = 0;
-    for (const std::int32_t k : options.Sections) {
-        if (k >= count) {
-            missing += (missingCount++ == 0 ? "" : ", ") + std::to_string(k);
+    bool several = false;
+    for (const SectionRange& range : options.Sections) {
+        if (range.Last < count) {
+            continue;
+        }
+        const std::int32_t first = std::max(range.First, count);
+        several = several || !missing.empty() || first != range.Last;
+        if (!missing.empty()) {
+            missing.append(", ");
+        }
+        missing.append(std::to_string(first));
+        if (first != range.Last) {
+            missing.push_back('-');
+            missing.append(std::to_string(range.Last));
         }
     }
-    if (missingCount == 0) {
+    if (missing.empty()) {
         return {};
     }
     const std::string name = database == StandardStream ? InputName : database;
-    return name + " - no section" + (missingCount == 1 ? " " : "s ") + missing + " (it has " +
+    return name + " - no section" + (several ? "s " : " ") + missing + " (it has " +
            (count == 1 ? "section 0" : "sections 0 to " + std::to_string(count - 1)) + ")";
 }
 

@@ -22,12 +22,19 @@ struct [[nodiscard]] RunOutcome {
     std::int64_t LinesWritten = 0;
 };
 
-// Whether section `k` is one of `chosen`, which is ascending; an empty list
-// chooses every section.
-[[nodiscard]] bool SectionChosen(std::span<const std::int32_t> chosen, std::int32_t k);
+// A run of section indices, First to Last, both included.
+struct SectionRange {
+    std::int32_t First = 0;
+    std::int32_t Last = 0;
+    bool operator==(const SectionRange&) const = default;
+};
+
+// Whether section `k` is in `chosen`, ranges that ascend and neither overlap
+// nor touch; an empty list chooses every section.
+[[nodiscard]] bool SectionChosen(std::span<const SectionRange> chosen, std::int32_t k);
 
 // Writes every section of `SourceData`, or only those `chosen`, as a file in
 // `outputDir`, which ends in a separator or is empty. A completed run
 // releases the database.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText, std::span<const std::int32_t> chosen = {});
+                           const HeldFile& BodyText, std::span<const SectionRange> chosen = {});

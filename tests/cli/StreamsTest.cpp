@@ -1,7 +1,9 @@
 // tolvane-extract with pipes, several databases and a choice of sections, run
 // as a child process.
 #include "ChildProcess.h"
+#include "Extraction.h"
 #include "Fixtures.h"
+#include "Options.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -281,6 +283,43 @@ TEST(Sections, InfoListsOnlyTheChosenOnesAndCountsThem) {
                         "]}\n");
 }
 
+TEST(Sections, ListsBecomeAscendingRangesThatNeitherOverlapNorTouch) {
+    struct Case {
+        const char* list;
+        std::vector<SectionRange> ranges;
+    };
+    const Case cases[] = {
+        {"0", {{0, 0}}},
+        {"0,3-5", {{0, 0}, {3, 5}}},
+        {"3-5,0", {{0, 0}, {3, 5}}},
+        {"1-3,4,6", {{1, 4}, {6, 6}}},
+        {"2,2,1-2", {{1, 2}}},
+        {"5-9,0-6", {{0, 9}}},
+        {"007", {{7, 7}}},
+        {"0-2147483647,5", {{0, 2147483647}}},
+        {"2147483647,2147483646", {{2147483646, 2147483647}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<SectionRange> ranges{{99, 99}};
+        EXPECT_TRUE(ParseSectionList(c.list, ranges)) << c.list;
+        EXPECT_EQ(ranges, c.ranges) << c.list;
+        for (std::int32_t k = 0; k < 12; ++k) {
+            bool inside = false;
+            for (const SectionRange& r : c.ranges) {
+                inside = inside || (k >= r.First && k <= r.Last);
+            }
+            EXPECT_EQ(SectionChosen(ranges, k), inside) << c.list << " " << k;
+        }
+    }
+    for (const char* bad :
+         {"", ",", "1,", ",1", "a", "1-", "-1", "3-2", "1 ", "+1", "1-2-3", "2147483648", "0x1"}) {
+        std::vector<SectionRange> ranges{{99, 99}};
+        EXPECT_FALSE(ParseSectionList(bad, ranges)) << bad;
+        EXPECT_EQ(ranges, (std::vector<SectionRange>{{99, 99}})) << bad;
+    }
+    EXPECT_TRUE(SectionChosen({}, 12345));
+}
+
 // An index the database does not have is named before anything is written:
 // the old 00.txt stays as it was.
 TEST(Sections, AMissingOneIsNamedAndNothingIsWritten) {
@@ -291,7 +330,10 @@ TEST(Sections, AMissingOneIsNamedAndNothingIsWritten) {
     const Case cases[] = {
         {{"--sections", "0,2"}, "db - no section 2 (it has sections 0 to 1)\n"},
         {{"--sections", "1-4", "--format", "csv"},
-         "db - no sections 2, 3, 4 (it has sections 0 to 1)\n"},
+         "db - no sections 2-4 (it has sections 0 to 1)\n"},
+        {{"--sections", "0,5,1-2147483647"},
+         "db - no sections 2-2147483647 (it has sections 0 to 1)\n"},
+        {{"--sections", "9,1,7"}, "db - no sections 7, 9 (it has sections 0 to 1)\n"},
         {{"--sections", "9", "--format", "json"}, "db - no section 9 (it has sections 0 to 1)\n"},
         {{"--sections", "9", "--info"}, "db - no section 9 (it has sections 0 to 1)\n"},
     };
