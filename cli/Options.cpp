@@ -54,12 +54,18 @@ ParsedCommandLine UsageError(std::string problem) {
 }
 
 // Help and version win over anything else on the line, even words that
-// would be refused, as long as they come before "--".
+// would be refused, as long as they come before "--" and are not an
+// option's value ("-b -h" names a body list "-h").
 Request HelpOrVersion(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--") {
             break;
+        }
+        if (arg == "-b" || arg == "--bodylist" || arg == "-o" || arg == "--output-dir" ||
+            arg == "--format" || arg == "--sections") {
+            ++i;
+            continue;
         }
         if (arg == "-h" || arg == "--help") {
             return Request::Help;

@@ -301,6 +301,19 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     EXPECT_EQ(helpName.err, "--help - File Open Error\n");
 }
 
+// A value that looks like help is the option's value, as CLI11 takes it.
+TEST(Cli, AnOptionsValueIsNeverHelp) {
+    TempDir cwd;
+    WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("-h"), std::string("0012 0340 Named by -h\r\n"));
+
+    const Result r = RunTool({"-q", "-b", "-h", "db.ucar"}, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(cwd.File("00.txt")), "05  12.345 Named by -h\r\nFF   1.500 0001 ABCD\r\n");
+}
+
 // ---------------------------------------------------------------------------
 // Successful runs
 
