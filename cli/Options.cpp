@@ -172,20 +172,28 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     const auto last = CLI::MultiOptionPolicy::TakeLast;
     app.add_option("-b,--bodylist", options.BodyList)->multi_option_policy(last);
     app.add_option("-o,--output-dir", options.OutputDir)->multi_option_policy(last);
-    app.add_flag("-q,--quiet", options.Quiet);
+    // A flag takes no value: "--info=0" is refused rather than read as "no".
+    app.add_flag("-q,--quiet", options.Quiet)->disable_flag_override();
     app.add_option("--format", format)->multi_option_policy(last);
     app.add_option("--sections", sections)->multi_option_policy(last);
-    app.add_flag("--info", options.Info);
-    app.add_flag("--json", options.InfoJson);
+    app.add_flag("--info", options.Info)->disable_flag_override();
+    app.add_flag("--json", options.InfoJson)->disable_flag_override();
     // In a bundle ("-qh") they are seen only here.
-    const CLI::Option* help = app.add_flag("-h,--help");
-    const CLI::Option* version = app.add_flag("-V,--version");
+    const CLI::Option* help = app.add_flag("-h,--help")->disable_flag_override();
+    const CLI::Option* version = app.add_flag("-V,--version")->disable_flag_override();
     app.add_option("DATABASE", options.Databases);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ArgumentMismatch& e) {
-        if (std::string_view(e.what()).ends_with(" missing")) {
+        const std::string_view what = e.what();
+        if (what.ends_with(" missing")) {
             return UsageError(MissingValueName(argc, argv) + " needs a value");
+        }
+        constexpr std::string_view Override = " was given a disallowed flag override";
+        if (what.ends_with(Override)) {
+            // Only a long flag can be given "=value"; CLI11 names it bare.
+            return UsageError("--" + std::string(what.substr(0, what.size() - Override.size())) +
+                              " takes no value");
         }
         return UsageError(e.what());
     } catch (const CLI::ParseError& e) {

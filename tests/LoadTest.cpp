@@ -270,7 +270,9 @@ TEST(LoadHeldStream, ReadsToTheEndAndTheTagIsCheckedAfter) {
         SCOPED_TRACE(c.bytes.size());
         std::FILE* stream = std::tmpfile();
         ASSERT_NE(stream, nullptr);
-        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), stream), c.bytes.size());
+        if (!c.bytes.empty()) { // an empty vector's data() may be null
+            ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), stream), c.bytes.size());
+        }
         std::rewind(stream);
         HeldFile held;
         const LoadOutcome loaded = LoadHeldStream("standard input", stream, held);

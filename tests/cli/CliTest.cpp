@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "UnknownOptionWithValue", {"--colour=red", "db.ucar"}, "unknown option --colour=red"},
         UsageCase{"BundledBodyListWithoutValue", {"db.ucar", "-qb"}, "-b needs a value"},
+        UsageCase{"FlagWithValue", {"--quiet=yes", "db.ucar"}, "--quiet takes no value"},
+        UsageCase{"InfoWithValue", {"--info=0", "db.ucar"}, "--info takes no value"},
         UsageCase{"SectionsWithoutValue", {"db.ucar", "--sections"}, "--sections needs a value"},
         UsageCase{"SectionsNotANumber",
                   {"--sections", "x", "db.ucar"},
