@@ -252,7 +252,8 @@ TEST(Csv, OneFilePerSectionAndTheBorrowedBytesAreRead) {
               header + "0,0,22,0x0001,0x0002,0x03000004,0x03,0.004,\r\n"
                        // CodeA 5, then section 1's E = 2 and its first four bytes
                        "0,1,30,0x0005,0x0002,0x00080007,0x00,524.295,\r\n");
-    EXPECT_EQ(ReadFile(cwd.File("out/01.csv")), header + "1,0,34,0x0007,0x0008,0x00000009,0x00,0.009,\r\n");
+    EXPECT_EQ(ReadFile(cwd.File("out/01.csv")),
+              header + "1,0,34,0x0007,0x0008,0x00000009,0x00,0.009,\r\n");
 }
 
 TEST(Json, ExampleDocumentCarriesNonUtf8NamesWithTheirBytes) {
