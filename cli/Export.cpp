@@ -264,3 +264,13 @@ RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData,
     }
     return outcome;
 }
+
+RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
+                     const HeldFile& BodyText) {
+    return Export({Format::Csv, outputDir, false, {}}, SourceData, BodyText);
+}
+
+RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
+                      const HeldFile& BodyText) {
+    return Export({Format::Json, outputDir, false, {}}, SourceData, BodyText);
+}

@@ -24,3 +24,10 @@ struct ExportTarget {
 // with the extraction's message; create and write failures give its
 // messages too. The sections asked for are taken to be in the database.
 RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData, const HeldFile& BodyText);
+
+// Every section into files in `outputDir`, as --format csv and --format json
+// write them.
+RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
+                     const HeldFile& BodyText);
+RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
+                      const HeldFile& BodyText);

@@ -30,6 +30,21 @@ enum class SeekOrigin { Begin, Current, End };
 
 void FileClose(int handle);
 
+// Creates a new file for writing, shared with nobody; fails when the name is
+// taken by anything, a link included, so nothing is ever written through one.
+[[nodiscard]] int FileCreateNew(const std::string& path);
+
+// Has the system put the file's bytes on the disk; false when it cannot.
+[[nodiscard]] bool FileSync(int handle);
+
+// Puts the file `from` in the place of `to` in one step, replacing what has
+// that name (a link itself, never what it points to); on POSIX the folder is
+// synced too where it can be, so that the new name survives a crash.
+[[nodiscard]] bool FileRename(const std::string& from, const std::string& to);
+
+// Removes the file; false when it could not be removed.
+[[nodiscard]] bool FileDelete(const std::string& path);
+
 // The full path of the running executable, or empty when it cannot be had.
 [[nodiscard]] std::string ExecutablePath();
 

@@ -137,6 +137,49 @@ void FileClose(int handle) {
     }
 }
 
+int FileCreateNew(const std::string& path) {
+    const int fd =
+        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (!LockExclusive(fd)) {
+        CloseQuietly(fd);
+        (void)unlink(path.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+bool FileSync(int handle) {
+    int result;
+    do {
+        result = fsync(handle);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool FileRename(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    // The rename lives in the folder: sync it as well.
+    const std::size_t slash = to.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
+    // Best effort: the rename is done whether or not the folder syncs.
+    const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        (void)FileSync(fd);
+        CloseQuietly(fd);
+    }
+    return true;
+}
+
+bool FileDelete(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
+
 std::string ExecutablePath() {
     // readlink does not say how long the link is: grow until it fits.
     std::vector<char> buffer(256);

@@ -186,6 +186,41 @@ void FileClose(int handle) {
     }
 }
 
+int FileCreateNew(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return -1;
+    }
+    // CREATE_NEW fails on any existing name; a reparse point is opened as
+    // itself, never followed.
+    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    return Register(handle);
+}
+
+bool FileSync(int handle) {
+    HANDLE file = Handles().Get(handle);
+    return file != nullptr && FlushFileBuffers(file) != 0;
+}
+
+bool FileRename(const std::string& from, const std::string& to) {
+    const std::optional<std::wstring> wideFrom = Widen(from);
+    const std::optional<std::wstring> wideTo = Widen(to);
+    if (!wideFrom || !wideTo || wideFrom->empty() || wideTo->empty()) {
+        return false;
+    }
+    return MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileDelete(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    return wide && !wide->empty() && DeleteFileW(wide->c_str()) != 0;
+}
+
 std::string ExecutablePath() {
     // The path may be longer than MAX_PATH: grow until it fits. A result that
     // fills the buffer may have been cut.
