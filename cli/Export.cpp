@@ -6,6 +6,7 @@
 #include "SectionFile.h"
 #include "SourceFile.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -16,9 +17,36 @@ RunOutcome Failure(std::string message, const RunOutcome& sofar) {
     return FailedRun(std::move(message), sofar.FilesWritten, sofar.LinesWritten);
 }
 
-template <class Each> bool ForEachSection(const SectionTable& table, Each each) {
+// Standard output as the one file of an export: the same calls as a
+// SectionFile, so that the writers below serve both.
+class StandardOutput {
+  public:
+    [[nodiscard]] bool Created() const { return true; }
+    std::string& Buffer() { return buffer_; }
+    [[nodiscard]] bool FlushWhenFull() {
+        return buffer_.size() < SectionFile::BlockSize || Flush();
+    }
+    [[nodiscard]] bool Finish() {
+        return Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+    std::string CreateError() const { return {}; }
+    std::string WriteError() const { return "tolvane-extract: cannot write to standard output"; }
+
+  private:
+    bool Flush() {
+        const bool written = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(),
+                                                            stdout) == buffer_.size();
+        buffer_.clear();
+        return written;
+    }
+
+    std::string buffer_;
+};
+
+template <class Each>
+bool ForEachSection(const SectionTable& table, std::span<const SectionRange> chosen, Each each) {
     for (const Section& section : table.Sections()) {
-        if (!each(section)) {
+        if (SectionChosen(chosen, section.Index) && !each(section)) {
             return false;
         }
     }
@@ -60,42 +88,49 @@ nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const 
     return row;
 }
 
-// Checks the table before any file exists and rejects a damaged database
-// with the extraction's message; otherwise calls `write(table, index)`.
-template <class Write>
-RunOutcome ExportChecked(const HeldFile& SourceData, const HeldFile& BodyText, Write write) {
-    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
-    if (const Damage* damage = checked.Damaged()) {
-        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
-    }
-    return write(*checked.Table(), BuildBodyIndex(BodyText));
+constexpr std::string_view CsvHeader =
+    "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
+
+// The hexadecimal columns carry "0x", so that no reader that guesses types
+// (pandas, spreadsheets) takes "0030" for the number 30 or "1E50" for 1e50.
+void AppendCsvHex(std::string& out, std::uint32_t value, int digits) {
+    out.append("0x");
+    out.append(Hex(value, digits));
+    out.push_back(',');
 }
 
-RunOutcome WriteCsv(const std::string& outputDir, const SectionTable& table,
-                    const BodyIndex& index) {
+template <class File>
+bool AppendCsvSection(File& file, const SectionTable& table, const Section& section,
+                      const BodyIndex& index) {
+    std::string& out = file.Buffer();
+    const std::string sectionText = std::to_string(section.Index) + ",";
+    return ForEachEntry(
+        table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+            out.append(sectionText);
+            out.append(std::to_string(i) + "," + std::to_string(offset) + ",");
+            AppendCsvHex(out, entry.CodeA, 4);
+            AppendCsvHex(out, entry.CodeB, 4);
+            AppendCsvHex(out, entry.Value, 8);
+            AppendCsvHex(out, entry.Value >> 24, 2);
+            out.append(Thousandths(entry.Value & 0xFFFFFF) + ",");
+            AppendCsvField(out, LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
+            out.append("\r\n");
+            return file.FlushWhenFull();
+        });
+}
+
+RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
+                         const BodyIndex& index) {
     RunOutcome outcome;
-    OutputSet set(outputDir);
-    const bool complete = ForEachSection(table, [&](const Section& section) {
+    OutputSet set(target.OutputDir);
+    const bool complete = ForEachSection(table, target.Sections, [&](const Section& section) {
         SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
             outcome = Failure(file.CreateError(), {});
             return false;
         }
-        std::string& out = file.Buffer();
-        out.append("section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n");
-        const std::string sectionText = std::to_string(section.Index) + ",";
-        const bool written = ForEachEntry(
-            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
-                out.append(sectionText);
-                out.append(std::to_string(i) + "," + std::to_string(offset) + ",");
-                out.append(Hex(entry.CodeA, 4) + "," + Hex(entry.CodeB, 4) + ",");
-                out.append(Hex(entry.Value, 8) + "," + Hex(entry.Value >> 24, 2) + ",");
-                out.append(Thousandths(entry.Value & 0xFFFFFF) + ",");
-                AppendCsvField(out, LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
-                out.append("\r\n");
-                return file.FlushWhenFull();
-            });
-        if (!written || !file.Finish()) {
+        file.Buffer().append(CsvHeader);
+        if (!AppendCsvSection(file, table, section, index) || !file.Finish()) {
             outcome = Failure(file.WriteError(), outcome);
             return false;
         }
@@ -109,13 +144,25 @@ RunOutcome WriteCsv(const std::string& outputDir, const SectionTable& table,
     return outcome;
 }
 
-RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
-                     const BodyIndex& index) {
-    OutputSet set(outputDir);
-    SectionFile file(set, OutputFileName(Format::Json, 0));
-    if (!file.Created()) {
-        return Failure(file.CreateError(), {});
+// CSV in one stream: one header, then every section's rows.
+template <class File>
+RunOutcome WriteCsvStream(File& file, const ExportTarget& target, const SectionTable& table,
+                          const BodyIndex& index) {
+    RunOutcome outcome;
+    file.Buffer().append(CsvHeader);
+    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
+        outcome.LinesWritten += section.EntryCount;
+        return AppendCsvSection(file, table, section, index);
+    });
+    if (!written || !file.Finish()) {
+        return Failure(file.WriteError(), {});
     }
+    return outcome;
+}
+
+template <class File>
+RunOutcome WriteJson(File& file, const ExportTarget& target, const SectionTable& table,
+                     const BodyIndex& index) {
     RunOutcome outcome;
     std::string& out = file.Buffer();
 
@@ -127,10 +174,12 @@ RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
     head["size"] = table.Size();
     head["sections"] = nlohmann::ordered_json::array();
     out.append(OpenFrame(head));
-    const bool written = ForEachSection(table, [&](const Section& section) {
+    bool first = true;
+    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
         nlohmann::ordered_json sectionHead = SectionJson(section);
         sectionHead["entries"] = nlohmann::ordered_json::array();
-        out.append(section.Index == 0 ? "\n" : ",\n");
+        out.append(first ? "\n" : ",\n");
+        first = false;
         out.append(OpenFrame(sectionHead));
         const bool entriesWritten = ForEachEntry(
             table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
@@ -147,6 +196,77 @@ RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
     if (!written || !file.Finish()) {
         return Failure(file.WriteError(), {});
     }
+    return outcome;
+}
+
+// JSON Lines: an entry of --format json on each line, with its section's
+// index in front, since no document around it says which section it is in.
+template <class File>
+RunOutcome WriteJsonLines(File& file, const ExportTarget& target, const SectionTable& table,
+                          const BodyIndex& index) {
+    RunOutcome outcome;
+    std::string& out = file.Buffer();
+    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
+        outcome.LinesWritten += section.EntryCount;
+        return ForEachEntry(
+            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
+                nlohmann::ordered_json line;
+                line["section"] = section.Index;
+                line.update(
+                    EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB)));
+                out.append(Dump(line));
+                out.push_back('\n');
+                return file.FlushWhenFull();
+            });
+    });
+    if (!written || !file.Finish()) {
+        return Failure(file.WriteError(), {});
+    }
+    return outcome;
+}
+
+template <class File>
+RunOutcome WriteStream(File& file, const ExportTarget& target, const SectionTable& table,
+                       const BodyIndex& index) {
+    switch (target.OutputFormat) {
+    case Format::Json:
+        return WriteJson(file, target, table, index);
+    case Format::Jsonl:
+        return WriteJsonLines(file, target, table, index);
+    case Format::Csv:
+    case Format::Text:
+        break;
+    }
+    return WriteCsvStream(file, target, table, index);
+}
+
+} // namespace
+
+RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData,
+                  const HeldFile& BodyText) {
+    // The table is checked before any file exists.
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
+    }
+    const SectionTable& table = *checked.Table();
+    const BodyIndex index = BuildBodyIndex(BodyText);
+    if (target.ToStandardOutput) {
+        StandardOutput out;
+        return WriteStream(out, target, table, index);
+    }
+    if (target.OutputFormat == Format::Csv) {
+        return WriteCsvFiles(target, table, index);
+    }
+    OutputSet set(target.OutputDir);
+    SectionFile file(set, OutputFileName(target.OutputFormat, 0));
+    if (!file.Created()) {
+        return Failure(file.CreateError(), {});
+    }
+    RunOutcome outcome = WriteStream(file, target, table, index);
+    if (outcome.Status != RunStatus::Completed) {
+        return outcome;
+    }
     if (!set.Commit()) {
         return Failure(set.CommitError(), {});
     }
@@ -154,20 +274,12 @@ RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
     return outcome;
 }
 
-} // namespace
-
 RunOutcome ExportCsv(const std::string& outputDir, const HeldFile& SourceData,
                      const HeldFile& BodyText) {
-    return ExportChecked(SourceData, BodyText,
-                         [&](const SectionTable& table, const BodyIndex& index) {
-                             return WriteCsv(outputDir, table, index);
-                         });
+    return Export({Format::Csv, outputDir, false, {}}, SourceData, BodyText);
 }
 
 RunOutcome ExportJson(const std::string& outputDir, const HeldFile& SourceData,
                       const HeldFile& BodyText) {
-    return ExportChecked(SourceData, BodyText,
-                         [&](const SectionTable& table, const BodyIndex& index) {
-                             return WriteJson(outputDir, table, index);
-                         });
+    return Export({Format::Json, outputDir, false, {}}, SourceData, BodyText);
 }

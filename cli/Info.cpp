@@ -1,5 +1,6 @@
 #include "Info.h"
 
+#include "Extraction.h"
 #include "Fields.h"
 #include "Json.h"
 #include "OutputNames.h"
@@ -17,6 +18,13 @@ void Print(std::FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+// The file column: what the same extraction would write, or "-" for the
+// stream on standard output.
+std::string FileFor(const Options& options, std::int32_t k) {
+    return options.ToStandardOutput ? std::string(StandardStream)
+                                    : OutputFileFor(options.OutputFormat, options.OutputDir, k);
+}
+
 void PrintText(std::FILE* out, const SectionTable& table, const Options& options) {
     // The cells are made once; the widths come from all of them, so the
     // columns stay aligned.
@@ -29,13 +37,15 @@ void PrintText(std::FILE* out, const SectionTable& table, const Options& options
     for (std::size_t c = 0; c < Columns; ++c) {
         widths[c] = heads[c].size();
     }
+    std::int64_t entries = 0;
     for (const Section& s : table.Sections()) {
-        Row row{std::to_string(s.Index),
-                std::to_string(s.Start),
-                std::to_string(s.Length),
-                std::to_string(s.EntryAreaOffset),
-                std::to_string(s.EntryCount),
-                OutputFileFor(options.OutputFormat, options.OutputDir, s.Index)};
+        if (!SectionChosen(options.Sections, s.Index)) {
+            continue;
+        }
+        entries += s.EntryCount;
+        Row row{std::to_string(s.Index),      std::to_string(s.Start),
+                std::to_string(s.Length),     std::to_string(s.EntryAreaOffset),
+                std::to_string(s.EntryCount), FileFor(options, s.Index)};
         for (std::size_t c = 0; c < Columns; ++c) {
             widths[c] = std::max(widths[c], row[c].size());
         }
@@ -62,25 +72,36 @@ void PrintText(std::FILE* out, const SectionTable& table, const Options& options
         printRow(row);
     }
     const auto sections = static_cast<std::int64_t>(rows.size());
-    const std::int64_t entries = table.EntryCount();
     Print(out, std::to_string(sections) + (sections == 1 ? " section, " : " sections, ") +
                    std::to_string(entries) + (entries == 1 ? " entry, " : " entries, ") +
                    std::to_string(table.Size()) + " bytes\n");
 }
 
 void PrintJson(std::FILE* out, const SectionTable& table, const Options& options) {
+    std::size_t sections = 0;
+    std::int64_t entries = 0;
+    for (const Section& section : table.Sections()) {
+        if (SectionChosen(options.Sections, section.Index)) {
+            sections += 1;
+            entries += section.EntryCount;
+        }
+    }
     nlohmann::ordered_json head;
     head["size"] = table.Size();
-    head["section_count"] = table.Sections().size();
-    head["entry_count"] = table.EntryCount();
+    head["section_count"] = sections;
+    head["entry_count"] = entries;
     head["sections"] = nlohmann::ordered_json::array();
     // The sections are written one per line.
     Print(out, OpenFrame(head) + "\n");
+    bool first = true;
     for (const Section& section : table.Sections()) {
+        if (!SectionChosen(options.Sections, section.Index)) {
+            continue;
+        }
         nlohmann::ordered_json row = SectionJson(section);
-        row["file"] = ReplaceInvalidUtf8(
-            OutputFileFor(options.OutputFormat, options.OutputDir, section.Index));
-        Print(out, (section.Index == 0 ? "" : ",\n") + Dump(row));
+        row["file"] = ReplaceInvalidUtf8(FileFor(options, section.Index));
+        Print(out, (first ? "" : ",\n") + Dump(row));
+        first = false;
     }
     Print(out, "\n]}\n");
 }

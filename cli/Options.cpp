@@ -2,30 +2,50 @@
 
 #include "Paths.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <string_view>
 #include <utility>
 
 const char* const UsageText =
     "usage: tolvane-extract [-b FILE | --bodylist FILE] [-o DIR | --output-dir DIR]\n"
-    "                       [-q | --quiet] [--format text|csv|json] DATABASE\n"
-    "       tolvane-extract --info [--json] [--format text|csv|json] [-o DIR] DATABASE\n"
-    "       tolvane-extract --help | --version\n";
+    "                       [-q | --quiet] [--format text|csv|json|jsonl]\n"
+    "                       [--sections LIST] DATABASE...\n"
+    "       tolvane-extract --info [--json] [--format FORMAT] [--sections LIST]\n"
+    "                       [-o DIR] DATABASE...\n"
+    "       tolvane-extract -h | --help | -V | --version\n";
 
 const char* const HelpText =
     "Writes every section of a used-car database as a text file, 00.txt, 01.txt, ...\n"
     "\n"
-    "  -b, --bodylist FILE    take entry names from this body list\n"
-    "  -o, --output-dir DIR   write the section files into DIR (default: the current folder)\n"
+    "  -b, --bodylist FILE    take entry names from this body list; - reads it from\n"
+    "                         standard input\n"
+    "  -o, --output-dir DIR   write the section files into DIR (default: the current\n"
+    "                         folder); - with csv, json or jsonl: standard output\n"
     "  -q, --quiet            print nothing on success\n"
     "      --format FORMAT    text: 00.txt, ... (the default); csv: 00.csv, ...;\n"
-    "                         json: one document, sections.json\n"
+    "                         json: one document, sections.json;\n"
+    "                         jsonl: one entry per line, sections.jsonl\n"
+    "      --sections LIST    only these sections, e.g. 0,3-5\n"
     "      --info             print the section table and write nothing\n"
     "      --json             with --info: print the table as one JSON document\n"
-    "      --help             show this help\n"
-    "      --version          show the version\n"
+    "  -h, --help             show this help\n"
+    "  -V, --version          show the version\n"
+    "\n"
+    "A DATABASE of - is read from standard input. Several databases go into\n"
+    "subfolders of DIR named after their files: cars.ucar into DIR/cars/.\n"
+    "\n"
+    "Examples:\n"
+    "  tolvane-extract -b body.txt -o out cars.ucar\n"
+    "  tolvane-extract --info --sections 0,3-5 cars.ucar\n"
+    "  tolvane-extract -o - --format jsonl cars.ucar | jq .name\n"
+    "  cat cars.ucar | tolvane-extract --format csv -o - - > cars.csv\n"
+    "  tolvane-extract -q -o out cars.ucar trucks.ucar\n"
     "\n"
     "Exit status: 0 on success, 1 when loading or extracting fails or the database is\n"
-    "damaged, 2 on a usage error.\n";
+    "damaged (with several databases: when any of them fails), 2 on a usage error.\n";
 
 namespace {
 
@@ -33,67 +53,186 @@ ParsedCommandLine UsageError(std::string problem) {
     return {Request::UsageError, {}, std::move(problem)};
 }
 
+// Help and version win over anything else on the line, even words that
+// would be refused, as long as they come before "--" and are not an
+// option's value ("-b -h" names a body list "-h").
+Request HelpOrVersion(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "-b" || arg == "--bodylist" || arg == "-o" || arg == "--output-dir" ||
+            arg == "--format" || arg == "--sections") {
+            ++i;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            return Request::Help;
+        }
+        if (arg == "-V" || arg == "--version") {
+            return Request::Version;
+        }
+    }
+    return Request::Run;
+}
+
+// CLI11 reports an option left without its value under the option's long
+// name; the message names it as it was typed, and only the last argument
+// can be such an option.
+std::string MissingValueName(int argc, const char* const* argv) {
+    const std::string_view last = argc > 1 ? argv[argc - 1] : "";
+    if (last.starts_with("--")) {
+        return std::string(last.substr(0, last.find('=')));
+    }
+    if (last.size() > 1 && last[0] == '-') {
+        return std::string{'-', last.back()};
+    }
+    return std::string(last);
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+bool ParseIndex(std::string_view text, std::int32_t& index) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    return error == std::errc{} && end == text.data() + text.size();
+}
+
 } // namespace
+
+bool ParseSectionList(const std::string& list, std::vector<SectionRange>& sections) {
+    std::vector<SectionRange> chosen;
+    std::string_view rest = list;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        const std::size_t dash = item.find('-');
+        SectionRange range;
+        if (!ParseIndex(item.substr(0, dash), range.First)) {
+            return false;
+        }
+        range.Last = range.First;
+        if (dash != std::string_view::npos &&
+            (!ParseIndex(item.substr(dash + 1), range.Last) || range.Last < range.First)) {
+            return false;
+        }
+        chosen.push_back(range);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        rest = rest.substr(comma + 1);
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const SectionRange& a, const SectionRange& b) { return a.First < b.First; });
+    std::vector<SectionRange> merged;
+    for (const SectionRange& range : chosen) {
+        // Overlapping or touching ranges become one ("1-3,4" is 1-4).
+        if (!merged.empty() && std::int64_t{range.First} <= std::int64_t{merged.back().Last} + 1) {
+            merged.back().Last = std::max(merged.back().Last, range.Last);
+        } else {
+            merged.push_back(range);
+        }
+    }
+    sections = std::move(merged);
+    return true;
+}
+
+std::string DatabaseStem(const std::string& database) {
+    const std::string_view name = vcl::FileNameOf(database);
+    const std::size_t dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     ParsedCommandLine parsed;
+    parsed.What = HelpOrVersion(argc, argv);
+    if (parsed.What != Request::Run) {
+        return parsed;
+    }
     Options& options = parsed.Given;
-    bool haveDatabase = false;
-    bool optionsEnded = false;
-    // One pass, deciding at the first argument that settles the run, so that
-    // "--help" wins over anything that follows it.
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool takesValue = arg == "-b" || arg == "--bodylist" || arg == "-o" ||
-                                arg == "--output-dir" || arg == "--format";
-        if (!optionsEnded && arg == "--help") {
-            parsed.What = Request::Help;
-            return parsed;
+
+    CLI::App app{"", "tolvane-extract"};
+    // Help, version and every failure are this program's own texts.
+    app.set_help_flag();
+    app.allow_extras();
+    // A path such as "/data/cars.ucar" (or a Wine path) is never an option,
+    // on Windows either.
+    app.allow_windows_style_options(false);
+    std::string format = "text";
+    std::string sections;
+    const auto last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("-b,--bodylist", options.BodyList)->multi_option_policy(last);
+    app.add_option("-o,--output-dir", options.OutputDir)->multi_option_policy(last);
+    // A flag takes no value: "--info=0" is refused rather than read as "no".
+    app.add_flag("-q,--quiet", options.Quiet)->disable_flag_override();
+    app.add_option("--format", format)->multi_option_policy(last);
+    app.add_option("--sections", sections)->multi_option_policy(last);
+    app.add_flag("--info", options.Info)->disable_flag_override();
+    app.add_flag("--json", options.InfoJson)->disable_flag_override();
+    // In a bundle ("-qh") they are seen only here.
+    const CLI::Option* help = app.add_flag("-h,--help")->disable_flag_override();
+    const CLI::Option* version = app.add_flag("-V,--version")->disable_flag_override();
+    app.add_option("DATABASE", options.Databases);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        const std::string_view what = e.what();
+        if (what.ends_with(" missing")) {
+            return UsageError(MissingValueName(argc, argv) + " needs a value");
         }
-        if (!optionsEnded && arg == "--version") {
-            parsed.What = Request::Version;
-            return parsed;
+        constexpr std::string_view Override = " was given a disallowed flag override";
+        if (what.ends_with(Override)) {
+            // Only a long flag can be given "=value"; CLI11 names it bare.
+            return UsageError("--" + std::string(what.substr(0, what.size() - Override.size())) +
+                              " takes no value");
         }
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && takesValue) {
-            if (i + 1 >= argc) {
-                return UsageError(std::string(arg) + " needs a value");
-            }
-            const std::string_view value = argv[++i];
-            if (arg == "-b" || arg == "--bodylist") {
-                options.BodyList = std::string(value);
-                options.HaveBodyList = true;
-            } else if (arg == "--format") {
-                if (value == "text") {
-                    options.OutputFormat = Format::Text;
-                } else if (value == "csv") {
-                    options.OutputFormat = Format::Csv;
-                } else if (value == "json") {
-                    options.OutputFormat = Format::Json;
-                } else {
-                    return UsageError("unknown format " + std::string(value) +
-                                      " (text, csv or json)");
-                }
-            } else {
-                options.OutputDir = std::string(value);
-            }
-        } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
-            options.Quiet = true;
-        } else if (!optionsEnded && arg == "--info") {
-            options.Info = true;
-        } else if (!optionsEnded && arg == "--json") {
-            options.InfoJson = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + std::string(arg));
-        } else if (haveDatabase) {
-            return UsageError("only one DATABASE can be given");
-        } else {
-            options.Database = std::string(arg);
-            haveDatabase = true;
+        return UsageError(e.what());
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
+    }
+    if (help->count() > 0) {
+        parsed.What = Request::Help;
+        return parsed;
+    }
+    if (version->count() > 0) {
+        parsed.What = Request::Version;
+        return parsed;
+    }
+    // CLI11 keeps the "--" that ends the options among what it did not take.
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--") {
+            break;
+        }
+        if (extra.size() > 1 && extra[0] == '-') {
+            return UsageError("unknown option " + extra);
         }
     }
-    if (!haveDatabase) {
+    options.HaveBodyList = app.count("--bodylist") > 0;
+
+    if (format == "text") {
+        options.OutputFormat = Format::Text;
+    } else if (format == "csv") {
+        options.OutputFormat = Format::Csv;
+    } else if (format == "json") {
+        options.OutputFormat = Format::Json;
+    } else if (format == "jsonl") {
+        options.OutputFormat = Format::Jsonl;
+    } else {
+        return UsageError("unknown format " + format + " (text, csv, json or jsonl)");
+    }
+    if (app.count("--sections") > 0 && !ParseSectionList(sections, options.Sections)) {
+        return UsageError("bad section list " + sections + " (e.g. 0,3-5)");
+    }
+    if (options.Databases.empty()) {
         return UsageError("no DATABASE given");
     }
     if (options.InfoJson && !options.Info) {
@@ -106,6 +245,45 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (options.Info && options.Quiet) {
         return UsageError("--info and --quiet cannot be combined");
+    }
+
+    options.ToStandardOutput = app.count("--output-dir") > 0 && options.OutputDir == StandardStream;
+    if (options.ToStandardOutput) {
+        options.OutputDir.clear();
+        if (options.OutputFormat == Format::Text) {
+            return UsageError("-o - needs --format csv, json or jsonl: section files are files");
+        }
+        if (options.Databases.size() > 1) {
+            return UsageError("-o - takes one DATABASE");
+        }
+    }
+    const bool databaseFromInput = std::find(options.Databases.begin(), options.Databases.end(),
+                                             StandardStream) != options.Databases.end();
+    if (databaseFromInput && options.Databases.size() > 1) {
+        return UsageError("- (standard input) can only be the one DATABASE");
+    }
+    if (databaseFromInput && options.HaveBodyList && options.BodyList == StandardStream) {
+        return UsageError("standard input can be read once: as DATABASE or as the body list");
+    }
+    if (options.Databases.size() > 1) {
+        // Folders compared as Windows and macOS compare them: a set made on
+        // Linux may be copied there.
+        std::vector<std::pair<std::string, const std::string*>> stems;
+        for (const std::string& database : options.Databases) {
+            const std::string stem = DatabaseStem(database);
+            if (stem.empty()) {
+                return UsageError("no file name in DATABASE " + database);
+            }
+            stems.emplace_back(LowerAscii(stem), &database);
+        }
+        std::stable_sort(stems.begin(), stems.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 1; i < stems.size(); ++i) {
+            if (stems[i].first == stems[i - 1].first) {
+                return UsageError(*stems[i - 1].second + " and " + *stems[i].second +
+                                  " would share the folder " + DatabaseStem(*stems[i].second));
+            }
+        }
     }
     // Kept ending in a separator: the files' paths are the folder and their
     // names, and the summary names the folder so.

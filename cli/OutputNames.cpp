@@ -9,6 +9,8 @@ std::string OutputFileName(Format format, std::int32_t k) {
         return SectionFileName(k, SectionTextExtension);
     case Format::Csv:
         return SectionFileName(k, ".csv");
+    case Format::Jsonl:
+        return "sections.jsonl";
     case Format::Json:
         break;
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 // The file that section `k` goes to in `format`: "00.txt", "00.csv", or
-// "sections.json", which holds every section.
+// "sections.json" or "sections.jsonl", which hold every section.
 std::string OutputFileName(Format format, std::int32_t k);
 
 // The same file in `outputDir`, which ends in a separator or is empty.

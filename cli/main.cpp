@@ -4,43 +4,126 @@
 #include "Console.h"
 #include "Export.h"
 #include "Extraction.h"
+#include "Folders.h"
 #include "HeldFile.h"
 #include "Info.h"
 #include "Options.h"
+#include "Paths.h"
 #include "SectionFile.h"
 #include "SourceFile.h"
 #include "StopSignals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
 
 namespace {
 
+const char* const InputName = "standard input";
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
 }
 
-RunOutcome Extract(const Options& options, HeldFile& SourceData, const HeldFile& BodyText) {
-    switch (options.OutputFormat) {
-    case Format::Csv:
-        return ExportCsv(options.OutputDir, SourceData, BodyText);
-    case Format::Json:
-        return ExportJson(options.OutputDir, SourceData, BodyText);
-    case Format::Text:
-        break;
+LoadOutcome Load(const std::string& path, bool isDatabase, HeldFile& file) {
+    if (path != StandardStream) {
+        return isDatabase ? LoadSource(path, file) : LoadBodyList(path, file);
     }
-    return ExtractSections(options.OutputDir, SourceData, BodyText);
+    vcl::UseBinaryMode(stdin);
+    const LoadOutcome outcome = LoadHeldStream(InputName, stdin, file);
+    if (outcome.Status != LoadStatus::Loaded || !isDatabase) {
+        return outcome;
+    }
+    return CheckSourceTag(InputName, file);
 }
 
-int Run(const Options& options) {
+// The sections asked for that the database lacks, named in one message;
+// empty when all are there. A damaged database gives its damage report,
+// as every output would.
+std::string SelectionProblem(const std::string& database, const HeldFile& SourceData,
+                             const Options& options) {
+    if (options.Sections.empty()) {
+        return {};
+    }
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return DamageMessage(*damage);
+    }
+    const auto count = static_cast<std::int32_t>(checked.Table()->Sections().size());
+    // The part of each range past the last section, as it was written.
+    std::string missing;
+    bool several = false;
+    for (const SectionRange& range : options.Sections) {
+        if (range.Last < count) {
+            continue;
+        }
+        const std::int32_t first = std::max(range.First, count);
+        several = several || !missing.empty() || first != range.Last;
+        if (!missing.empty()) {
+            missing.append(", ");
+        }
+        missing.append(std::to_string(first));
+        if (first != range.Last) {
+            missing.push_back('-');
+            missing.append(std::to_string(range.Last));
+        }
+    }
+    if (missing.empty()) {
+        return {};
+    }
+    const std::string name = database == StandardStream ? InputName : database;
+    return name + " - no section" + (several ? "s " : " ") + missing + " (it has " +
+           (count == 1 ? "section 0" : "sections 0 to " + std::to_string(count - 1)) + ")";
+}
+
+RunOutcome Extract(const Options& options, HeldFile& SourceData, const HeldFile& BodyText) {
+    if (options.OutputFormat == Format::Text) {
+        return ExtractSections(options.OutputDir, SourceData, BodyText, options.Sections);
+    }
+    const ExportTarget target{options.OutputFormat, options.OutputDir, options.ToStandardOutput,
+                              options.Sections};
+    return Export(target, SourceData, BodyText);
+}
+
+// Whether the summary reached its stream.
+bool PrintSummary(const Options& options, const RunOutcome& run) {
+    const char* counted = options.OutputFormat == Format::Text ? "line" : "entr";
+    const char* plural = options.OutputFormat == Format::Text ? "s" : "ies";
+    const char* single = options.OutputFormat == Format::Text ? "" : "y";
+    const auto lines = static_cast<long long>(run.LinesWritten);
+    if (options.ToStandardOutput) {
+        // Standard output holds the export alone.
+        std::fprintf(stderr, "%lld %s%s written to standard output\n", lines, counted,
+                     lines == 1 ? single : plural);
+        return true;
+    }
+    const std::string where = options.OutputDir.empty() ? "the current folder" : options.OutputDir;
+    std::printf("%lld file%s, %lld %s%s written to %s\n", static_cast<long long>(run.FilesWritten),
+                run.FilesWritten == 1 ? "" : "s", lines, counted, lines == 1 ? single : plural,
+                where.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// One database, with `options.OutputDir` its own folder; `folderToMake` is
+// made once the database has been found sound. Among several databases, a
+// message that does not name its database is given its name in front.
+int Run(const Options& options, const std::string& database, const std::string& folderToMake) {
+    const bool many = options.Databases.size() > 1;
+    const auto Fail = [&](const std::string& message) {
+        return ::Fail(many && !message.starts_with(database) ? database + ": " + message : message);
+    };
     HeldFile SourceData;
     HeldFile BodyText;
 
-    const LoadOutcome source = LoadSource(options.Database, SourceData);
+    const LoadOutcome source = Load(database, true, SourceData);
     if (source.Status != LoadStatus::Loaded) {
         return Fail(source.Message);
+    }
+    if (const std::string problem = SelectionProblem(database, SourceData, options);
+        !problem.empty()) {
+        return Fail(problem);
     }
     if (options.Info) {
         const InfoOutcome info = PrintInfo(stdout, SourceData, options);
@@ -54,10 +137,23 @@ int Run(const Options& options) {
         return 0;
     }
     if (options.HaveBodyList) {
-        const LoadOutcome body = LoadBodyList(options.BodyList, BodyText);
+        const LoadOutcome body = Load(options.BodyList, false, BodyText);
         if (body.Status != LoadStatus::Loaded) {
             return Fail(body.Message);
         }
+    }
+    if (!folderToMake.empty()) {
+        // A damaged database makes no folder.
+        const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+        if (const Damage* damage = checked.Damaged()) {
+            return Fail(DamageMessage(*damage));
+        }
+        if (!vcl::MakeFolder(folderToMake)) {
+            return Fail(folderToMake + " - Folder Create Error");
+        }
+    }
+    if (options.ToStandardOutput) {
+        vcl::UseBinaryMode(stdout);
     }
     const RunOutcome run = Extract(options, SourceData, BodyText);
     if (const int signal = run_stop::Requested(); signal != 0) {
@@ -67,21 +163,47 @@ int Run(const Options& options) {
     if (run.Status != RunStatus::Completed) {
         return Fail(run.Message);
     }
-    if (!options.Quiet) {
-        const std::string where =
-            options.OutputDir.empty() ? "the current folder" : options.OutputDir;
-        const char* counted = options.OutputFormat == Format::Text ? "line" : "entr";
-        const char* plural = options.OutputFormat == Format::Text ? "s" : "ies";
-        const char* single = options.OutputFormat == Format::Text ? "" : "y";
-        std::printf("%lld file%s, %lld %s%s written to %s\n",
-                    static_cast<long long>(run.FilesWritten), run.FilesWritten == 1 ? "" : "s",
-                    static_cast<long long>(run.LinesWritten), counted,
-                    run.LinesWritten == 1 ? single : plural, where.c_str());
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!options.Quiet && !PrintSummary(options, run)) {
+        return ::Fail("tolvane-extract: cannot write to standard output");
+    }
+    return 0;
+}
+
+// Each database into a subfolder named after it; one that fails does not
+// stop the others.
+int RunEach(const Options& options) {
+    int failed = 0;
+    for (const std::string& database : options.Databases) {
+        Options one = options;
+        const std::string stem = DatabaseStem(database);
+        one.OutputDir = vcl::AsFolder(vcl::JoinPath(options.OutputDir, stem));
+        // A JSON table is one document per database, in the order given, so
+        // that the stream stays JSON for jq; a text table gets the name above.
+        if (options.Info && !options.InfoJson) {
+            std::printf("%s%s:\n", &database == &options.Databases.front() ? "" : "\n",
+                        database.c_str());
+        }
+        const std::string folder =
+            options.Info ? std::string() : vcl::JoinPath(options.OutputDir, stem);
+        const int status = Run(one, database, folder);
+        if (status > 128) {
+            return status; // stopped from outside: the rest is not wanted
+        }
+        if (status != 0) {
+            failed += 1;
+        }
+    }
+    const auto total = static_cast<int>(options.Databases.size());
+    if (failed > 0 || !options.Quiet) {
+        // Beside a JSON table, or after failures under --quiet, the count
+        // goes where it cannot spoil the output.
+        std::FILE* to = failed > 0 && options.Quiet ? stderr : options.InfoJson ? stderr : stdout;
+        std::fprintf(to, "%d of %d databases done, %d failed\n", total - failed, total, failed);
+        if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
             return Fail("tolvane-extract: cannot write to standard output");
         }
     }
-    return 0;
+    return failed > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -114,7 +236,11 @@ int main(int argc, char** argv) {
         case Request::Run:
             break;
         }
-        return Run(parsed.Given);
+        const Options& options = parsed.Given;
+        if (options.Databases.size() > 1) {
+            return RunEach(options);
+        }
+        return Run(options, options.Databases.front(), {});
     } catch (const std::bad_alloc&) {
         return Fail("Memory allocation Error");
     }

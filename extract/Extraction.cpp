@@ -99,8 +99,19 @@ bool WriteSection(SectionFile& file, const SectionTable& table, const Section& s
 
 } // namespace
 
+bool SectionChosen(std::span<const SectionRange> chosen, std::int32_t k) {
+    if (chosen.empty()) {
+        return true;
+    }
+    // The last range that starts at or before k.
+    const auto after = std::upper_bound(
+        chosen.begin(), chosen.end(), k,
+        [](std::int32_t key, const SectionRange& range) { return key < range.First; });
+    return after != chosen.begin() && k <= std::prev(after)->Last;
+}
+
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText) {
+                           const HeldFile& BodyText, std::span<const SectionRange> chosen) {
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
@@ -116,6 +127,9 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     std::string buffer(FlushSize + 1024, '\0');
     OutputSet set(outputDir);
     for (const Section& section : table.Sections()) {
+        if (!SectionChosen(chosen, section.Index)) {
+            continue;
+        }
         SectionFile file(set, SectionFileName(section.Index, SectionTextExtension));
         if (!file.Created()) {
             return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten);

@@ -6,6 +6,7 @@
 #include "SourceFile.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum class RunStatus {
@@ -24,12 +25,23 @@ struct [[nodiscard]] RunOutcome {
     std::int64_t LinesWritten = 0;
 };
 
-// Writes every section of `SourceData` as a file in `outputDir`, which ends in
-// a separator or is empty: all of them, or on a failure none. A completed run
-// releases the database.
 // A failed run's outcome with `message`, or an interrupted one when a stop
 // was what made it fail.
 RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0);
 
+// A run of section indices, First to Last, both included.
+struct SectionRange {
+    std::int32_t First = 0;
+    std::int32_t Last = 0;
+    bool operator==(const SectionRange&) const = default;
+};
+
+// Whether section `k` is in `chosen`, ranges that ascend and neither overlap
+// nor touch; an empty list chooses every section.
+[[nodiscard]] bool SectionChosen(std::span<const SectionRange> chosen, std::int32_t k);
+
+// Writes every section of `SourceData`, or only those `chosen`, as a file in
+// `outputDir`, which ends in a separator or is empty: all of them, or on a
+// failure none. A completed run releases the database.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText);
+                           const HeldFile& BodyText, std::span<const SectionRange> chosen = {});

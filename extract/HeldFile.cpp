@@ -2,7 +2,9 @@
 
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 std::span<const std::uint8_t> HeldFile::Bytes() const {
@@ -53,5 +55,50 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
     std::memset(data.get() + size, 0, HeldFile::Spare);
     file.Data = std::move(data);
     file.Size = size;
+    return {LoadStatus::Loaded, {}};
+}
+
+LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& file) {
+    constexpr std::size_t Largest = std::numeric_limits<std::int32_t>::max();
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0; // of the data, without the spare bytes
+    std::size_t size = 0;
+    while (true) {
+        if (size == capacity) {
+            if (capacity == Largest) {
+                // One byte more than a file may hold is enough to refuse it.
+                std::uint8_t probe = 0;
+                if (std::fread(&probe, 1, 1, input) == 1) {
+                    return {LoadStatus::Failed, name + " - File Seek Error"};
+                }
+                break;
+            }
+            const std::size_t grown =
+                std::min(Largest, std::max<std::size_t>(64 * 1024, 2 * capacity));
+            std::unique_ptr<std::uint8_t[]> larger;
+            try {
+                larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown + HeldFile::Spare);
+            } catch (const std::bad_alloc&) {
+                return {LoadStatus::Fatal, "Memory allocation Error"};
+            }
+            if (size > 0) {
+                std::memcpy(larger.get(), data.get(), size);
+            }
+            data = std::move(larger);
+            capacity = grown;
+        }
+        const std::size_t got = std::fread(data.get() + size, 1, capacity - size, input);
+        size += got;
+        if (got == 0) {
+            break;
+        }
+    }
+    if (std::ferror(input)) {
+        return {LoadStatus::Failed, name + " - File Read Error"};
+    }
+    std::memset(data.get() + size, 0, HeldFile::Spare);
+    file.Release();
+    file.Data = std::move(data);
+    file.Size = static_cast<std::int32_t>(size);
     return {LoadStatus::Loaded, {}};
 }

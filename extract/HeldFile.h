@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,3 +33,8 @@ struct [[nodiscard]] LoadOutcome {
 // database and the body list share. The previous contents are released only
 // once the new size is known.
 LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file);
+
+// Reads `input` (a pipe, say) to its end into `file`; `name` stands for the
+// path in the messages. Input beyond the largest size a file may have is a
+// seek error, as for a file; a failed read is a read error.
+LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& file);

@@ -95,6 +95,10 @@ LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData) {
     if (outcome.Status != LoadStatus::Loaded) {
         return outcome;
     }
+    return CheckSourceTag(path, SourceData);
+}
+
+LoadOutcome CheckSourceTag(const std::string& path, HeldFile& SourceData) {
     // The tag is "UCAR" and its terminating zero; the zero behind the data
     // must not stand in for it, so a four-byte "UCAR" fails.
     static constexpr std::uint8_t Tag[5] = {'U', 'C', 'A', 'R', 0};
@@ -102,5 +106,5 @@ LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData) {
         SourceData.Release();
         return {LoadStatus::Failed, path + " - Unknown File Type"};
     }
-    return outcome;
+    return {LoadStatus::Loaded, {}};
 }

@@ -85,3 +85,7 @@ class [[nodiscard]] CheckedTable {
 
 // Loads the database at `path` into `SourceData` and checks its tag.
 LoadOutcome LoadSource(const std::string& path, HeldFile& SourceData);
+
+// The tag check of LoadSource, for a database held by other means; a
+// database without the tag is released.
+LoadOutcome CheckSourceTag(const std::string& path, HeldFile& SourceData);

@@ -50,6 +50,16 @@ std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits)
     return value;
 }
 
+// A hexadecimal field of the CSV: "0x" and the digits, as the export writes
+// them so that spreadsheets keep them as text, or the bare digits of an
+// older export or a hand-made file.
+std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
+    return ParseHex(text, digits);
+}
+
 std::optional<std::int64_t> ParseIndex(std::string_view text) {
     if (text.empty() || text.size() > 12) {
         return std::nullopt;
@@ -441,10 +451,10 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
         const auto section = ParseIndex(fields[0]);
         const auto index = ParseIndex(fields[1]);
         row.Offset = ParseIndex(fields[2]);
-        row.CodeA = ParseHex(fields[3], 4);
-        row.CodeB = ParseHex(fields[4], 4);
-        row.Value = ParseHex(fields[5], 8);
-        row.High = ParseHex(fields[6], 2);
+        row.CodeA = ParseCsvHex(fields[3], 4);
+        row.CodeB = ParseCsvHex(fields[4], 4);
+        row.Value = ParseCsvHex(fields[5], 8);
+        row.High = ParseCsvHex(fields[6], 2);
         row.Decimal = ParseDecimal(fields[7]);
         const char* expected = nullptr;
         std::size_t column = 0;

@@ -37,13 +37,14 @@ for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack \
     ./usr/share/icons/hicolor/48x48/apps/tolvane.png \
     ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
     ./usr/share/man/man1/tolvane-extract.1.gz ./usr/share/man/man1/tolvane.1.gz \
+    ./usr/share/bash-completion/completions/tolvane-extract \
     ./usr/share/man/man1/tolvane-pack.1.gz \
     ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
     ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
     grep -qxF "$path" "$scratch/contents" || fail "missing $path"
 done
 # Nothing from the build or the tests belongs in it.
-if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
+if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc|bash-completion))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
     fail "unexpected files above"
 fi
 
@@ -75,6 +76,10 @@ cat "$scratch/lintian.log"
 if grep -E '^(E|W): ' "$scratch/lintian.log" >/dev/null; then
     fail "lintian reports errors or warnings"
 fi
+# The packaged completion loads and offers the formats.
+formats=$(bash -c 'source "$1"; COMP_WORDS=(tolvane-extract --format ""); COMP_CWORD=2
+    _tolvane_extract; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/tolvane-extract")
+[[ $formats == "text csv json jsonl" ]] || fail "packaged completion offers '$formats'"
 version=$("$root/usr/bin/tolvane-extract" --version)
 [[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
 "$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||

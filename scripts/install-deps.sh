@@ -21,7 +21,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang-format clang-14 libclang-rt-14-dev llvm-14
     qt6-base-dev
-    nlohmann-json3-dev python3 python3-jsonschema
+    nlohmann-json3-dev libcli11-dev python3 python3-jsonschema python3-pandas
     # The package check: CPack's deb generator calls file, the checks call
     # desktop-file-validate, man and lintian.
     file desktop-file-utils man-db lintian

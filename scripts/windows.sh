@@ -3,7 +3,8 @@
 # Tolvane.exe (the window), tolvane-extract.exe and tolvane-pack.exe, statically linked, and the
 # core and window tests, which ctest runs under Wine:
 #   bash scripts/windows.sh && ctest --test-dir build-windows
-# Needs: g++-mingw-w64-x86-64-posix, cmake, googletest, nlohmann-json3-dev;
+# Needs: g++-mingw-w64-x86-64-posix, cmake, googletest, nlohmann-json3-dev,
+# libcli11-dev;
 # wine only to run the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,6 +5,8 @@
 #include "SourceFile.h"
 #include "SysUtils.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -246,3 +248,65 @@ TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
     }
 #endif
 }
+
+namespace {
+
+// A stream read to its end: the bytes, the terminator behind them, and the
+// tag check of a database; larger than one read, so that the buffer grows.
+TEST(LoadHeldStream, ReadsToTheEndAndTheTagIsCheckedAfter) {
+    Bytes big = ExampleDatabase();
+    for (std::size_t i = big.size(); i < 300000; ++i) {
+        big.push_back(static_cast<std::uint8_t>(i * 7));
+    }
+    struct Case {
+        Bytes bytes;
+        const char* tagMessage; // "" when the tag is right
+    };
+    const Case cases[] = {{{}, "standard input - Unknown File Type"},
+                          {ExampleDatabase(), ""},
+                          {big, ""},
+                          {Bytes{'U', 'C', 'A', 'R'}, "standard input - Unknown File Type"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        if (!c.bytes.empty()) { // an empty vector's data() may be null
+            ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), stream), c.bytes.size());
+        }
+        std::rewind(stream);
+        HeldFile held;
+        const LoadOutcome loaded = LoadHeldStream("standard input", stream, held);
+        std::fclose(stream);
+        ASSERT_EQ(loaded.Status, LoadStatus::Loaded) << loaded.Message;
+        ASSERT_EQ(held.Size, static_cast<std::int32_t>(c.bytes.size()));
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), held.Data.get()));
+        for (std::int32_t i = 0; i < HeldFile::Spare; ++i) {
+            ASSERT_EQ(held.Data[static_cast<std::size_t>(held.Size + i)], 0) << i;
+        }
+        const LoadOutcome tagged = CheckSourceTag("standard input", held);
+        EXPECT_EQ(tagged.Message, c.tagMessage);
+        EXPECT_EQ(held.Held(), std::string(c.tagMessage).empty());
+    }
+}
+
+// A stream that cannot be read (opened for writing only) is a read error,
+// and what was held stays.
+TEST(LoadHeldStream, AFailedReadIsAReadErrorAndKeepsWhatIsHeld) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the C runtime's fread on a stream opened for writing reports its end, "
+                    "not an error, so there is no failed read to make";
+#endif
+    TempDir dir;
+    WriteFile(dir.File("db"), ExampleDatabase());
+    HeldFile held;
+    ASSERT_EQ(LoadSource(dir.File("db"), held).Status, LoadStatus::Loaded);
+    std::FILE* stream = std::fopen(dir.File("out").c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    const LoadOutcome outcome = LoadHeldStream("standard input", stream, held);
+    std::fclose(stream);
+    EXPECT_EQ(outcome.Status, LoadStatus::Failed);
+    EXPECT_EQ(outcome.Message, "standard input - File Read Error");
+    EXPECT_EQ(held.Size, static_cast<std::int32_t>(ExampleDatabase().size()));
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 // with it before anyone could read it. Only Windows makes such consoles.
 #pragma once
 
+#include <cstdio>
+
 namespace vcl {
 
 // The decision, from what the system reports: how many processes share the
@@ -20,5 +22,10 @@ namespace vcl {
 // On a console that closes on exit, prints the prompt on standard error and
 // waits for Enter (or the end of input); elsewhere does nothing.
 void HoldConsoleUntilEnter(const char* prompt);
+
+// Makes `stream` (stdin or stdout) pass bytes as they are: Windows' text
+// mode would turn CR LF into LF on input and LF into CR LF on output, and
+// stop reading at a Ctrl-Z byte. Nothing to do elsewhere.
+void UseBinaryMode(std::FILE* stream);
 
 } // namespace vcl

@@ -7,4 +7,6 @@ bool ConsoleClosesOnExit() {
     return false;
 }
 
+void UseBinaryMode(std::FILE*) {}
+
 } // namespace vcl

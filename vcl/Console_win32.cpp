@@ -1,6 +1,8 @@
 // Whether the console is this process's own, on the Win32 API.
 #include "Console.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 namespace vcl {
@@ -13,6 +15,10 @@ bool ConsoleClosesOnExit() {
     DWORD mode = 0;
     const bool inputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     return ConsoleIsOwnAlone(attached, inputIsConsole);
+}
+
+void UseBinaryMode(std::FILE* stream) {
+    (void)_setmode(_fileno(stream), _O_BINARY);
 }
 
 } // namespace vcl

@@ -231,8 +231,8 @@ TEST(Csv, ExampleWithQuotedAndMissingNames) {
     EXPECT_EQ(ListDir(cwd.Path()), (std::vector<std::string>{"00.csv", "body.txt", "db"}));
     EXPECT_EQ(ReadFile(cwd.File("00.csv")),
               "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
-              "0,0,24,0012,0340,05003039,05,12.345,\"Example, \"\"quoted\"\" name\"\r\n"
-              "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n");
+              "0,0,24,0x0012,0x0340,0x05003039,0x05,12.345,\"Example, \"\"quoted\"\" name\"\r\n"
+              "0,1,32,0xABCD,0x0001,0xFF0005DC,0xFF,1.500,\r\n");
 }
 
 TEST(Csv, OneFilePerSectionAndTheBorrowedBytesAreRead) {
@@ -249,10 +249,11 @@ TEST(Csv, OneFilePerSectionAndTheBorrowedBytesAreRead) {
     const std::string header =
         "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
     EXPECT_EQ(ReadFile(cwd.File("out/00.csv")),
-              header + "0,0,22,0001,0002,03000004,03,0.004,\r\n"
+              header + "0,0,22,0x0001,0x0002,0x03000004,0x03,0.004,\r\n"
                        // CodeA 5, then section 1's E = 2 and its first four bytes
-                       "0,1,30,0005,0002,00080007,00,524.295,\r\n");
-    EXPECT_EQ(ReadFile(cwd.File("out/01.csv")), header + "1,0,34,0007,0008,00000009,00,0.009,\r\n");
+                       "0,1,30,0x0005,0x0002,0x00080007,0x00,524.295,\r\n");
+    EXPECT_EQ(ReadFile(cwd.File("out/01.csv")),
+              header + "1,0,34,0x0007,0x0008,0x00000009,0x00,0.009,\r\n");
 }
 
 TEST(Json, ExampleDocumentCarriesNonUtf8NamesWithTheirBytes) {

@@ -1,7 +1,8 @@
 // Parses databases with docs/ucar.ksy, compiled by the Kaitai Struct
 // compiler from npm, and compares every section and entry with what
-// `tolvane-extract --format json` writes for the same file. Files the tool
-// refuses must be refused by the description too.
+// `tolvane-extract --format json` writes for the same file, and with the CSV
+// and JSON Lines it sends to standard output. Files the tool refuses must be
+// refused by the description too.
 //
 //   node ksy_check.js --tool EXE --ksy FILE --modules DIR --scratch DIR PATH...
 //
@@ -119,6 +120,68 @@ function compare(tool, ksy) {
     return problems;
 }
 
+const hex = (n, digits) => '0x' + n.toString(16).toUpperCase().padStart(digits, '0');
+
+// The same database through the streams on standard output: the CSV (one
+// header, every section's rows, hexadecimal fields with 0x) and JSON Lines,
+// each row checked against the parse. Without a body list no name is quoted,
+// so a row splits at its commas.
+function compareStreams(toolPath, file, ksy) {
+    const problems = [];
+    const expected = [];
+    for (const s of ksy.sections) {
+        for (const e of s.entries) {
+            expected.push({ section: s.index, ...e });
+        }
+    }
+    const stream = (format) => {
+        const run = spawnSync(toolPath, ['--format', format, '--quiet', '-o', '-', file], {
+            encoding: 'latin1',
+            maxBuffer: 1 << 30,
+        });
+        if (run.error || run.status !== 0 || run.stderr !== '') {
+            problems.push(`--format ${format} -o - exits ${run.status}: ${run.stderr || run.error}`);
+            return null;
+        }
+        return run.stdout;
+    };
+    const csv = stream('csv');
+    if (csv !== null) {
+        const rows = csv.split('\r\n');
+        const header = 'section,index,offset,code_a,code_b,value,high_byte,decimal,name';
+        if (rows.shift() !== header || rows.pop() !== '' || rows.length !== expected.length) {
+            problems.push(`CSV: header or ${rows.length} rows for ${expected.length} entries`);
+        } else {
+            rows.forEach((row, i) => {
+                const e = expected[i];
+                const want = [e.section, e.index, e.offset, hex(e.code_a, 4), hex(e.code_b, 4),
+                    hex(e.value, 8), hex(e.high_byte, 2), thousandths(e.low_24), ''].join(',');
+                if (row !== want && problems.length < 20) {
+                    problems.push(`CSV row ${i}: tool ${row}, ksy ${want}`);
+                }
+            });
+        }
+    }
+    const lines = stream('jsonl');
+    if (lines !== null) {
+        const got = lines.split('\n');
+        if (got.pop() !== '' || got.length !== expected.length) {
+            problems.push(`JSON Lines: ${got.length} lines for ${expected.length} entries`);
+        } else {
+            got.forEach((line, i) => {
+                const t = JSON.parse(line);
+                const e = expected[i];
+                for (const field of ['section', 'index', 'offset', 'code_a', 'code_b', 'value', 'high_byte', 'low_24']) {
+                    if (t[field] !== e[field] && problems.length < 20) {
+                        problems.push(`JSON Lines ${i} ${field}: tool ${t[field]}, ksy ${e[field]}`);
+                    }
+                }
+            });
+        }
+    }
+    return problems;
+}
+
 // Databases the committed ones lack: reads before the start of the file that
 // land inside it once a stream clamps the position to 0, so only the checks
 // on `e` in the description can refuse them, as the tool does.
@@ -191,12 +254,12 @@ async function main() {
         let problems = [];
         let verdict = '';
         if (tool.status === 0 && ksy) {
-            problems = compare(tool.doc, ksy);
+            problems = compare(tool.doc, ksy).concat(compareStreams(args.tool, file, ksy));
             const entries = ksy.sections.reduce((sum, s) => sum + s.entries.length, 0);
             const borrowing = ksy.sections.filter((s) => s.borrowed > 0).length;
             tally.compared += 1;
             tally.borrowing += borrowing > 0 ? 1 : 0;
-            verdict = `same ${ksy.sections.length} sections, ${entries} entries` +
+            verdict = `same ${ksy.sections.length} sections, ${entries} entries in JSON, CSV and JSON Lines` +
                 (borrowing ? `, ${borrowing} borrowing bytes past their end` : '');
         } else if (tool.status === 1 && ksyError) {
             // Both refuse it; say why each did.

@@ -199,10 +199,11 @@ TEST_P(PackEdit, ExactlyTheEditedFieldsDiffer) {
     const TempDir before;
     Extract(base, Form::Csv, before);
     EXPECT_EQ(ReadFile(again.File("00.csv")),
-              Replace(ReadFile(before.File("00.csv")), "05003039,05,12.345", "050032C8,05,13.000"));
+              Replace(ReadFile(before.File("00.csv")), "0x05003039,0x05,12.345",
+                      "0x050032C8,0x05,13.000"));
     EXPECT_EQ(ReadFile(again.File("01.csv")),
-              Replace(Replace(ReadFile(before.File("01.csv")), "0001,0002,", "0101,0202,"),
-                      "7FFFFFFF,7F,", "12FFFFFF,12,"));
+              Replace(Replace(ReadFile(before.File("01.csv")), "0x0001,0x0002,", "0x0101,0x0202,"),
+                      "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x12,"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,11 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
                               {"01.txt", "0002 0001", "0202 0101"},
                               {"01.txt", "7F 16777.215 Beef", "12 16777.215 Beef"}}},
                     // A spreadsheet drops trailing zeros and changes one column only:
-                    // the decimal for the value, the value for the high byte.
+                    // the decimal for the value, the value for the high byte. The
+                    // codes come back without their 0x, as typed by hand.
                     EditCase{Form::Csv,
-                             {{"00.csv", "05003039,05,12.345", "05003039,05,13"},
-                              {"01.csv", "0001,0002,", "101,202,"},
-                              {"01.csv", "7FFFFFFF,7F,", "12FFFFFF,7F,"}}},
+                             {{"00.csv", "0x05003039,0x05,12.345", "0x05003039,0x05,13"},
+                              {"01.csv", "0x0001,0x0002,", "101,202,"},
+                              {"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x7F,"}}},
                     EditCase{Form::Json,
                              {{"sections.json", "\"low_24\":12345,\"decimal\":\"12.345\"",
                                "\"low_24\":13000,\"decimal\":\"12.345\""},
@@ -436,7 +438,7 @@ TEST(PackForms, ManyCsvFilesJoinedAndOneDocumentAgreeWithTheTextFiles) {
     WriteFile(csv.File("all.csv"),
               ReadFile(csv.File("00.csv")) + ReadFile(csv.File("01.csv")) + "\r\n");
     WriteFile(csv.File("all.csv"),
-              Replace(ReadFile(csv.File("all.csv")), "7FFFFFFF,7F,", "01FFFFFF,01,"));
+              Replace(ReadFile(csv.File("all.csv")), "0x7FFFFFFF,0x7F,", "0x01FFFFFF,0x01,"));
     WriteFile(text.File("01.txt"), Replace(ReadFile(text.File("01.txt")), "7F", "01"));
     WriteFile(json.File("sections.json"), Replace(ReadFile(json.File("sections.json")),
                                                   "\"high_byte\":127", "\"high_byte\":1"));
