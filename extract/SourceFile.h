@@ -37,11 +37,46 @@ struct Damage {
 // "Damaged database - section K lies outside the file (WHAT at offset N)".
 std::string DamageMessage(const Damage& damage);
 
+class SectionTable;
+
+// The sections of a table in order, each made when it is asked for.
+class SectionRange {
+  public:
+    class Iterator {
+      public:
+        Iterator(const SectionTable* table, std::int32_t k) : table_(table), k_(k) {}
+        Section operator*() const;
+        Iterator& operator++() {
+            ++k_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+      private:
+        const SectionTable* table_;
+        std::int32_t k_;
+    };
+
+    explicit SectionRange(const SectionTable* table) : table_(table) {}
+    Iterator begin() const { return {table_, 0}; }
+    Iterator end() const;
+    std::size_t size() const;
+    Section operator[](std::size_t k) const;
+
+  private:
+    const SectionTable* table_;
+};
+
 // The sections of a database every one of whose entries lies inside its
-// bytes. It only refers to the bytes, which must outlive it.
+// bytes. It only refers to the bytes, which must outlive it. A section is
+// worked out again from the table whenever it is asked for, which cannot
+// fail once the check has passed: so a table of millions of tiny sections
+// costs no memory beside the database.
 class SectionTable {
   public:
-    std::span<const Section> Sections() const { return sections_; }
+    SectionRange Sections() const { return SectionRange(this); }
+    std::int32_t SectionCount() const { return count_; }
+    Section SectionAt(std::int32_t k) const;
     std::int64_t EntryCount() const { return entries_; } // of all sections
     std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
 
@@ -59,9 +94,22 @@ class SectionTable {
     explicit SectionTable(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::span<const std::uint8_t> bytes_;
-    std::vector<Section> sections_;
+    std::int32_t count_ = 0;
     std::int64_t entries_ = 0;
 };
+
+inline Section SectionRange::Iterator::operator*() const {
+    return table_->SectionAt(k_);
+}
+inline SectionRange::Iterator SectionRange::end() const {
+    return {table_, table_->SectionCount()};
+}
+inline std::size_t SectionRange::size() const {
+    return static_cast<std::size_t>(table_->SectionCount());
+}
+inline Section SectionRange::operator[](std::size_t k) const {
+    return table_->SectionAt(static_cast<std::int32_t>(k));
+}
 
 // The outcome of the check: the first field that the reading would find
 // outside the data, or the whole table.
