@@ -189,6 +189,8 @@ TEST(BuildBodyIndex, NoKeySetIsMuchSlowerThanRandomKeys) {
 
     const double randomTime = IndexAndLookUp(randomText, random, 5);
     const double collidingTime = IndexAndLookUp(collidingText, colliding, 3);
+    RecordProperty("colliding_seconds", std::to_string(collidingTime));
+    RecordProperty("random_seconds", std::to_string(randomTime));
     EXPECT_LT(collidingTime, 3 * randomTime)
         << collidingTime << " s against " << randomTime << " s for random keys";
 }
