@@ -165,7 +165,19 @@ void SortBucket(std::span<Slot> bucket) {
 // the first Ahead records of the bucket that lie below it gives the place
 // without a branch, unless all of them do; only then is the rest of the
 // bucket searched, by halving.
-std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
+// The rest of a bucket whose first Ahead records all lie below `hash`: rare,
+// so kept out of the loops that inline the common case.
+[[gnu::noinline, gnu::cold]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
+                                                  std::uint32_t hash) {
+    const Slot* begin = index.Slots.data();
+    const auto byHash = [](const Slot& slot, std::uint32_t h) { return slot.Hash < h; };
+    return static_cast<std::size_t>(
+        std::lower_bound(begin + index.Buckets[bucket] + BodyIndex::Ahead,
+                         begin + index.Buckets[bucket + 1], hash, byHash) -
+        begin);
+}
+
+[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
     const std::size_t bucket = index.BucketOf(hash);
     const std::size_t low = index.Buckets[bucket];
     const Slot* slots = index.Slots.data() + low;
@@ -176,20 +188,15 @@ std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
     if (below < BodyIndex::Ahead) [[likely]] {
         return low + below;
     }
-    const Slot* begin = index.Slots.data();
-    const auto byHash = [](const Slot& slot, std::uint32_t h) { return slot.Hash < h; };
-    return static_cast<std::size_t>(std::lower_bound(begin + low + BodyIndex::Ahead,
-                                                     begin + index.Buckets[bucket + 1], hash,
-                                                     byHash) -
-                                    begin);
+    return SearchOn(index, bucket, hash);
 }
 
-// The key's record, or one with no name.
-Slot Find(const BodyIndex& index, std::uint32_t hash) {
+[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t hash) {
     Slot slot = index.Slots[Search(index, hash)];
-    if (slot.Hash != hash) {
-        slot.NameStart = BodyIndex::Free;
-    }
+    // Free is all ones. Found or not is chance from key to key: a mask, as a
+    // branch would often go the unexpected way.
+    static_assert(BodyIndex::Free == 0xFFFFFFFF);
+    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Hash != hash);
     return slot;
 }
 
