@@ -160,11 +160,6 @@ void SortBucket(std::span<Slot> bucket) {
     }
 }
 
-// The place of the first record whose hash is not below `hash`. Records of
-// later buckets and the ones behind the last have larger hashes, so counting
-// the first Ahead records of the bucket that lie below it gives the place
-// without a branch, unless all of them do; only then is the rest of the
-// bucket searched, by halving.
 // The rest of a bucket whose first Ahead records all lie below `hash`: rare,
 // so kept out of the loops that inline the common case.
 [[gnu::noinline, gnu::cold]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
@@ -177,6 +172,11 @@ void SortBucket(std::span<Slot> bucket) {
         begin);
 }
 
+// The place of the first record whose hash is not below `hash`. Records of
+// later buckets and the ones behind the last have larger hashes, so counting
+// the first Ahead records of the bucket that lie below it gives the place
+// without a branch, unless all of them do; only then is the rest of the
+// bucket searched, by halving.
 [[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
     const std::size_t bucket = index.BucketOf(hash);
     const std::size_t low = index.Buckets[bucket];
