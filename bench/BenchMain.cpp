@@ -249,11 +249,18 @@ void BuildIndex(benchmark::State& state, std::int32_t lines) {
     state.SetBytesProcessed(state.iterations() * body.Held.Size);
 }
 
-// Times ExtractSections of the case into `dir`.
-void TimeExtraction(benchmark::State& state, const Case& c, const std::string& dir) {
+// Times ExtractSections of the case into `dir`; with `fresh`, the folder is
+// emptied (untimed) before each run, so the files are made, not replaced.
+void TimeExtraction(benchmark::State& state, const Case& c, const std::string& dir,
+                    bool fresh = false) {
     for (auto _ : state) {
         state.PauseTiming();
         HeldFile database = Hold(c.Database); // a completed run releases it
+        if (fresh) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            fs::create_directories(dir, ignored);
+        }
         state.ResumeTiming();
         const RunOutcome run = ExtractSections(dir, database, c.Body->Held);
         if (run.Status != RunStatus::Completed) {
@@ -272,22 +279,16 @@ void Extract(benchmark::State& state, const Case& c) {
     TimeExtraction(state, c, Space->Folder("extract"));
 }
 
-// ExtractSections with every section file a link to /dev/null: its own work
-// without the file system's, which is what Extract adds to the floor.
-void ExtractToNull(benchmark::State& state, const Case& c, std::int32_t sections) {
+// ExtractSections into an empty folder each time: every file is made anew,
+// where Extract renames each over the file of the run before. (A link to
+// /dev/null no longer keeps the file system out of the timing: the run
+// replaces the link with a file of its own.)
+void ExtractFresh(benchmark::State& state, const Case& c) {
     if (!c.Problem.empty()) {
         Fail(state, c.Problem);
         return;
     }
-    const std::string dir = Space->Folder("null");
-    for (std::int32_t k = 0; k < sections; ++k) {
-        if (symlink("/dev/null", (dir + SectionFileName(k, SectionTextExtension)).c_str()) != 0) {
-            Fail(state,
-                 "cannot link " + dir + SectionFileName(k, SectionTextExtension) + " to /dev/null");
-            return;
-        }
-    }
-    TimeExtraction(state, c, dir);
+    TimeExtraction(state, c, Space->Folder("fresh"), true);
 }
 
 void Literal(benchmark::State& state, const Case& c) {
@@ -449,10 +450,8 @@ int main(int argc, char** argv) {
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
                 if (entries == sizes.Entries.back()) {
-                    add("ExtractToNull/" + name,
-                        [input, sections](benchmark::State& state) {
-                            ExtractToNull(state, *input(), sections);
-                        })
+                    add("ExtractFresh/" + name,
+                        [input](benchmark::State& state) { ExtractFresh(state, *input()); })
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 }
@@ -484,8 +483,8 @@ int main(int argc, char** argv) {
         const std::string lit = name(litEntries, sections, litLines);
         PrintRatio(reporter, ("Extract / Floor, " + big).c_str(), "Extract/" + big, "Floor/" + big,
                    "<= 2, stretch 1.5");
-        PrintRatio(reporter, ("ExtractToNull / Floor, " + big).c_str(), "ExtractToNull/" + big,
-                   "Floor/" + big, "none, the core's own part");
+        PrintRatio(reporter, ("ExtractFresh / Floor, " + big).c_str(), "ExtractFresh/" + big,
+                   "Floor/" + big, "none, new files instead of replaced ones");
         PrintRatio(reporter, ("Literal / Extract, " + lit).c_str(), "Literal/" + lit,
                    "Extract/" + lit, ">= 100");
     }

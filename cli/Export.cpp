@@ -13,7 +13,7 @@
 namespace {
 
 RunOutcome Failure(std::string message, const RunOutcome& sofar) {
-    return {RunStatus::Failed, std::move(message), sofar.FilesWritten, sofar.LinesWritten};
+    return FailedRun(std::move(message), sofar.FilesWritten, sofar.LinesWritten);
 }
 
 template <class Each> bool ForEachSection(const SectionTable& table, Each each) {
@@ -74,8 +74,9 @@ RunOutcome ExportChecked(const HeldFile& SourceData, const HeldFile& BodyText, W
 RunOutcome WriteCsv(const std::string& outputDir, const SectionTable& table,
                     const BodyIndex& index) {
     RunOutcome outcome;
-    ForEachSection(table, [&](const Section& section) {
-        SectionFile file(outputDir, OutputFileName(Format::Csv, section.Index));
+    OutputSet set(outputDir);
+    const bool complete = ForEachSection(table, [&](const Section& section) {
+        SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
             outcome = Failure(file.CreateError(), {});
             return false;
@@ -102,12 +103,16 @@ RunOutcome WriteCsv(const std::string& outputDir, const SectionTable& table,
         outcome.LinesWritten += section.EntryCount;
         return true;
     });
+    if (complete && !set.Commit()) {
+        return Failure(set.CommitError(), outcome);
+    }
     return outcome;
 }
 
 RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
                      const BodyIndex& index) {
-    SectionFile file(outputDir, OutputFileName(Format::Json, 0));
+    OutputSet set(outputDir);
+    SectionFile file(set, OutputFileName(Format::Json, 0));
     if (!file.Created()) {
         return Failure(file.CreateError(), {});
     }
@@ -141,6 +146,9 @@ RunOutcome WriteJson(const std::string& outputDir, const SectionTable& table,
     out.append("\n]}\n");
     if (!written || !file.Finish()) {
         return Failure(file.WriteError(), {});
+    }
+    if (!set.Commit()) {
+        return Failure(set.CommitError(), {});
     }
     outcome.FilesWritten = 1;
     return outcome;

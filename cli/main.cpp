@@ -7,7 +7,9 @@
 #include "HeldFile.h"
 #include "Info.h"
 #include "Options.h"
+#include "SectionFile.h"
 #include "SourceFile.h"
+#include "StopSignals.h"
 
 #include <cstdio>
 #include <new>
@@ -58,6 +60,10 @@ int Run(const Options& options) {
         }
     }
     const RunOutcome run = Extract(options, SourceData, BodyText);
+    if (const int signal = run_stop::Requested(); signal != 0) {
+        std::fputs(StoppedLine, stderr);
+        return 128 + signal;
+    }
     if (run.Status != RunStatus::Completed) {
         return Fail(run.Message);
     }
@@ -71,6 +77,9 @@ int Run(const Options& options) {
                     static_cast<long long>(run.FilesWritten), run.FilesWritten == 1 ? "" : "s",
                     static_cast<long long>(run.LinesWritten), counted,
                     run.LinesWritten == 1 ? single : plural, where.c_str());
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            return Fail("tolvane-extract: cannot write to standard output");
+        }
     }
     return 0;
 }
@@ -78,6 +87,7 @@ int Run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    InstallStopHandlers();
     // The core turns a failed allocation of a held file into its message;
     // the tool's own tables and texts do the same, rather than abort.
     try {

@@ -114,22 +114,28 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
+    OutputSet set(outputDir);
     for (const Section& section : table.Sections()) {
-        const std::string name = SectionFileName(section.Index, SectionTextExtension);
-        SectionFile file(outputDir, name);
+        SectionFile file(set, SectionFileName(section.Index, SectionTextExtension));
         if (!file.Created()) {
-            outcome.Status = RunStatus::Failed;
-            outcome.Message = file.CreateError();
-            return outcome;
+            return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten);
         }
         if (!WriteSection(file, table, section, index, buffer) || !file.Finish()) {
-            outcome.Status = RunStatus::Failed;
-            outcome.Message = file.WriteError();
-            return outcome;
+            return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten);
         }
         outcome.FilesWritten += 1;
         outcome.LinesWritten += section.EntryCount;
     }
+    if (!set.Commit()) {
+        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten);
+    }
     SourceData.Release();
     return outcome;
+}
+
+RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines) {
+    if (run_stop::Requested() != 0) {
+        return {RunStatus::Interrupted, {}, files, lines};
+    }
+    return {RunStatus::Failed, std::move(message), files, lines};
 }

@@ -3,18 +3,143 @@
 #include "Paths.h"
 #include "SysUtils.h"
 
-#include <cstdint>
+#include <atomic>
+#include <charconv>
 #include <span>
 #include <utility>
 
-SectionFile::SectionFile(std::string_view folder, std::string name)
-    : path_(vcl::JoinPath(folder, name)), name_(std::move(name)), handle_(vcl::FileCreate(path_)) {}
+namespace {
+
+// Shared with the signal handler, which may only touch lock-free atomics.
+std::atomic<int> StopSignal{0};
+std::atomic<int> Writers{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Numbers the temporary names of this process; a name is never used twice.
+std::atomic<std::uint64_t> NextNumber{0};
+
+std::string TemporaryName(std::uint32_t process, std::uint64_t number) {
+    return std::string(OutputSet::TemporaryPrefix) + std::to_string(process) + "-" +
+           std::to_string(number) + ".tmp";
+}
+
+template <class Number> bool ReadNumber(std::string_view& text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) {
+        return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+struct TemporaryOwner {
+    std::uint32_t Process = 0;
+    std::uint64_t Number = 0;
+};
+
+// The process and number of a temporary name, or false for any other name.
+bool ParseTemporaryName(std::string_view name, TemporaryOwner& owner) {
+    if (!name.starts_with(OutputSet::TemporaryPrefix)) {
+        return false;
+    }
+    name.remove_prefix(OutputSet::TemporaryPrefix.size());
+    if (!ReadNumber(name, owner.Process) || !name.starts_with('-')) {
+        return false;
+    }
+    name.remove_prefix(1);
+    return ReadNumber(name, owner.Number) && name == ".tmp";
+}
+
+} // namespace
+
+namespace run_stop {
+
+bool Request(int signal) noexcept {
+    StopSignal.store(signal);
+    return Writers.load() > 0;
+}
+
+int Requested() noexcept {
+    return StopSignal.load(std::memory_order_relaxed);
+}
+
+} // namespace run_stop
+
+std::string CreateErrorOf(const std::string& path) {
+    return path + " - File Create Error (2)";
+}
+
+OutputSet::OutputSet(std::string folder) : folder_(std::move(folder)), process_(vcl::ProcessId()) {
+    Writers.fetch_add(1);
+    RemoveStale();
+}
+
+OutputSet::~OutputSet() {
+    for (std::size_t i = renamed_; i < members_.size(); ++i) {
+        (void)vcl::FileRemove(members_[i].Temporary);
+    }
+    Writers.fetch_sub(1);
+}
+
+void OutputSet::RemoveStale() const {
+    const auto names = vcl::FolderNames(folder_);
+    if (!names) {
+        return; // the first create fails on this folder and says so
+    }
+    const std::uint64_t next = NextNumber.load();
+    for (const std::string& name : *names) {
+        TemporaryOwner owner;
+        if (!ParseTemporaryName(name, owner)) {
+            continue;
+        }
+        // A name of this process's id that this process has not made yet is
+        // left from an earlier process that had the same id.
+        const bool stale =
+            owner.Process == process_ ? owner.Number >= next : !vcl::ProcessRunning(owner.Process);
+        if (stale) {
+            (void)vcl::FileRemove(vcl::JoinPath(folder_, name));
+        }
+    }
+}
+
+int OutputSet::Create(const std::string& finalPath) {
+    if (!vcl::FileReplaceable(finalPath)) {
+        return -1;
+    }
+    std::string temporary =
+        vcl::JoinPath(folder_, TemporaryName(process_, NextNumber.fetch_add(1)));
+    const int handle = vcl::FileCreateNew(temporary);
+    if (handle >= 0) {
+        members_.push_back({std::move(temporary), finalPath});
+    }
+    return handle;
+}
+
+bool OutputSet::Commit() {
+    if (run_stop::Requested() != 0) {
+        return false;
+    }
+    for (; renamed_ < members_.size(); ++renamed_) {
+        const Member& member = members_[renamed_];
+        if (!vcl::FileRename(member.Temporary, member.Final)) {
+            commitError_ = CreateErrorOf(member.Final);
+            return false;
+        }
+    }
+    return true;
+}
+
+SectionFile::SectionFile(OutputSet& set, std::string name)
+    : path_(vcl::JoinPath(set.folder_, name)), name_(std::move(name)), handle_(set.Create(path_)) {}
 
 SectionFile::~SectionFile() {
     Close();
 }
 
 bool SectionFile::Write(std::string_view bytes) {
+    if (!failed_ && run_stop::Requested() != 0) {
+        failed_ = true;
+    }
     if (!failed_ && !bytes.empty()) {
         const std::span<const std::uint8_t> data(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -52,7 +177,7 @@ void SectionFile::Close() {
 }
 
 std::string SectionFile::CreateError() const {
-    return path_ + " - File Create Error (2)";
+    return CreateErrorOf(path_);
 }
 
 std::string SectionFile::WriteError() const {

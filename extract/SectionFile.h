@@ -1,28 +1,85 @@
-// One output file of a run, the section files and the exports alike: made,
-// filled a block at a time and closed here, and the messages of its failures
+// The output files of a run, the section files and the exports alike: each is
+// written under a temporary name in the output folder and, once every one of
+// the run is whole, renamed over its own name. A link under a section's name
+// is replaced, never written through, and a failed or stopped run leaves the
+// folder's section files as they were. The messages of the failures are
 // made here too.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A stop asked for from outside a run: the command line's signal handler.
+// A run that is writing stops at its next block, removes its temporary
+// files and ends Interrupted.
+namespace run_stop {
+// Safe to call from a signal handler. True when a run is writing and will
+// stop by itself; false when no run has files to remove.
+bool Request(int signal) noexcept;
+// The signal asked for, or 0.
+[[nodiscard]] int Requested() noexcept;
+} // namespace run_stop
+
+class SectionFile;
+
+// All the files of one run, or none of them.
+class [[nodiscard]] OutputSet {
+  public:
+    // Removes the temporary files that runs now gone left in `folder`.
+    explicit OutputSet(std::string folder);
+    // Removes every temporary file that was not renamed.
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    // Renames every file of the set over its name, in the order they were
+    // made. False when the run was stopped or a rename failed; CommitError()
+    // is then that file's create error.
+    [[nodiscard]] bool Commit();
+    const std::string& CommitError() const { return commitError_; }
+
+    // Temporary names start with this and hold the process id and a
+    // number; no section file's name starts with a dot.
+    static constexpr std::string_view TemporaryPrefix = ".tolvane-";
+
+  private:
+    friend class SectionFile;
+    int Create(const std::string& finalPath);
+    void RemoveStale() const;
+
+    struct Member {
+        std::string Temporary;
+        std::string Final;
+    };
+    std::string folder_;
+    std::uint32_t process_;
+    std::vector<Member> members_;
+    std::size_t renamed_ = 0;
+    std::string commitError_;
+};
 
 class [[nodiscard]] SectionFile {
   public:
     // Lines are gathered and written in blocks of about this size.
     static constexpr std::size_t BlockSize = 64 * 1024;
 
-    // Creates, or empties, the file `name` in `folder`. Whether that worked
-    // is Created(). A create error names the whole path, a write error the
-    // file's name alone.
-    SectionFile(std::string_view folder, std::string name);
+    // Starts the file `name` of the set's folder, under a temporary name.
+    // Whether that worked is Created(): not when the name holds a folder, a
+    // FIFO, a device, a read-only file or one held elsewhere, nor when the
+    // folder takes no new file. A create error names the whole path, a write
+    // error the file's name alone.
+    SectionFile(OutputSet& set, std::string name);
     ~SectionFile();
     SectionFile(const SectionFile&) = delete;
     SectionFile& operator=(const SectionFile&) = delete;
 
     [[nodiscard]] bool Created() const { return handle_ >= 0; }
 
-    // Writes `bytes` now. Once a write has failed, every later one fails too.
+    // Writes `bytes` now. Once a write has failed, or a stop was asked for,
+    // every later one fails too.
     [[nodiscard]] bool Write(std::string_view bytes);
 
     // What is appended here is written by FlushWhenFull and Finish.
@@ -30,7 +87,8 @@ class [[nodiscard]] SectionFile {
     // Writes the buffer once it holds a block.
     [[nodiscard]] bool FlushWhenFull() { return buffer_.size() < BlockSize || Flush(); }
 
-    // Writes what is left and closes the file; false when any write failed.
+    // Writes what is left and closes the file, which the set's Commit then
+    // renames; false when any write failed.
     [[nodiscard]] bool Finish();
 
     // "PATH - File Create Error (2)" and "NAME - File Write Error (2)".
@@ -47,3 +105,6 @@ class [[nodiscard]] SectionFile {
     bool failed_ = false;
     std::string buffer_;
 };
+
+// "PATH - File Create Error (2)" for the file at `path`.
+std::string CreateErrorOf(const std::string& path);

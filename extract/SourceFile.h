@@ -5,7 +5,10 @@
 #include "HeldFile.h"
 #include "Words.h"
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <variant>
@@ -42,19 +45,48 @@ class SectionTable;
 // The sections of a table in order, each made when it is asked for.
 class SectionRange {
   public:
+    // Random access, as over an array of sections; each is a value.
     class Iterator {
       public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Section;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Section;
+
+        Iterator() = default;
         Iterator(const SectionTable* table, std::int32_t k) : table_(table), k_(k) {}
         Section operator*() const;
-        Iterator& operator++() {
-            ++k_;
+        Section operator[](difference_type n) const { return *(*this + n); }
+        Iterator& operator++() { return *this += 1; }
+        Iterator& operator--() { return *this -= 1; }
+        Iterator operator++(int) {
+            const Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        Iterator operator--(int) {
+            const Iterator was = *this;
+            --*this;
+            return was;
+        }
+        Iterator& operator+=(difference_type n) {
+            k_ = static_cast<std::int32_t>(k_ + n);
             return *this;
         }
-        bool operator==(const Iterator&) const = default;
+        Iterator& operator-=(difference_type n) { return *this += -n; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return difference_type{a.k_} - b.k_;
+        }
+        bool operator==(const Iterator& other) const { return k_ == other.k_; }
+        auto operator<=>(const Iterator& other) const { return k_ <=> other.k_; }
 
       private:
-        const SectionTable* table_;
-        std::int32_t k_;
+        const SectionTable* table_ = nullptr;
+        std::int32_t k_ = 0;
     };
 
     explicit SectionRange(const SectionTable* table) : table_(table) {}

@@ -74,7 +74,27 @@ bodylists = {
     "empty": b"",
 }
 
-for folder, files in (("database", databases), ("bodylist", bodylists)):
+# The packer's inputs: a base (0-3, see FuzzPack.cpp), a mode, and either an
+# edit file (modes 0-2: text of section 0, CSV, JSON) or changes of eight
+# bytes each (section, entry, fields, new values) written out as text, CSV or
+# JSON (modes 3-5).
+csv_head = b"section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
+packs = {
+    "text-same": bytes([0, 0]) + b"05  12.345 0340 0012\r\n",
+    "text-value": bytes([0, 0]) + b"05  13.000 0340 0012\r\n",
+    "text-bad-hex": bytes([0, 0]) + b"G5  12.345 0340 0012\r\n",
+    "csv-same": bytes([0, 1]) + csv_head + b"0,0,22,0012,0340,05003039,05,12.345,\r\n",
+    "csv-quoted": bytes([1, 1]) + csv_head
+    + b'0,0,22,0001,0002,03000004,03,4,"a ""b"",\r\nc"\r\n0,1,30,5,2,00080007,00,524.295,\r\n',
+    "json-same": bytes([2, 2]) + b'{"sections":[\n{"index":0,"entries":[\n{"index":0,"value":3}\n]}]}\n',
+    "json-bad": bytes([2, 2]) + b'{"sections":[\n{"index":0,"entries":[\n{"index":0,}',
+    "changes-text": bytes([1, 3]) + bytes([0, 1, 1, 0, 0, 0, 0, 8]),
+    "changes-csv": bytes([2, 4]) + bytes([0, 0, 2, 9, 0, 0, 0, 0]) + bytes([1, 0, 2, 9, 0, 0, 0, 0]),
+    "changes-json": bytes([3, 5]) + bytes([0, 1, 6, 1, 2, 3, 4, 5]),
+    "changes-borrow": bytes([1, 4]) + bytes([0, 1, 4, 3, 0, 0, 0, 0]),
+}
+
+for folder, files in (("database", databases), ("bodylist", bodylists), ("pack", packs)):
     os.makedirs(os.path.join("corpus", folder), exist_ok=True)
     for name, data in files.items():
         with open(os.path.join("corpus", folder, name), "wb") as f:

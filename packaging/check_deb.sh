@@ -32,11 +32,12 @@ for lib in libqt6widgets6 libstdc++6 libc6; do
 done
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
-for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract \
+for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack \
     ./usr/share/applications/tolvane.desktop \
     ./usr/share/icons/hicolor/48x48/apps/tolvane.png \
     ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
     ./usr/share/man/man1/tolvane-extract.1.gz ./usr/share/man/man1/tolvane.1.gz \
+    ./usr/share/man/man1/tolvane-pack.1.gz \
     ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
     ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
     grep -qxF "$path" "$scratch/contents" || fail "missing $path"
@@ -51,7 +52,7 @@ dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry"
 grep -qx 'Exec=tolvane' "$root/usr/share/applications/tolvane.desktop" || fail "desktop Exec"
 grep -q '^Keywords=.' "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry has no Keywords"
-for page in tolvane-extract:--format tolvane:'Pick output folder'; do
+for page in tolvane-extract:--format tolvane-pack:--in-place tolvane:'Pick output folder'; do
     name=${page%%:*}
     warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)
     [[ -z $warnings ]] || fail "$name man page warnings: $warnings"
@@ -78,6 +79,12 @@ version=$("$root/usr/bin/tolvane-extract" --version)
 [[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
 "$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||
     fail "packaged tool cannot read the sample"
+# The packaged packer gives back the sample from its unchanged extraction.
+rm -rf "$scratch/csv" && mkdir -p "$scratch/csv"
+"$root/usr/bin/tolvane-extract" -q --format csv -o "$scratch/csv" "$sample" ||
+    fail "packaged tool cannot extract the sample"
+"$root/usr/bin/tolvane-pack" -q --base "$sample" -o "$scratch/packed" "$scratch/csv" &&
+    cmp -s "$sample" "$scratch/packed" || fail "packaged tolvane-pack does not give the sample back"
 
 [[ $failed -eq 0 ]] && echo "package contents as expected"
 exit $failed

@@ -10,10 +10,10 @@ bash scripts/install-deps.sh
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WERROR=ON \
     -DTOLVANE_BUILD_UI=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_BUILD_TESTS=OFF
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_database fuzz_bodylist
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_database fuzz_bodylist fuzz_pack
 mkdir -p build-fuzz/findings
 status=0
-for target in database bodylist; do
+for target in database bodylist pack; do
     scratch="build-fuzz/corpus-$target"
     mkdir -p "$scratch"
     echo "== fuzz_$target for ${seconds}s"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the Windows programs into one zip for people who take the tool
-# without building it: the two programs, a README written for Windows, the
+# without building it: the three programs, a README written for Windows, the
 # licence and the format documents (text with CR LF, as Notepad and every
 # Windows editor expect), and the example database with its body list as
 # they are. Then checks that the zip holds exactly those files: the programs
@@ -22,6 +22,7 @@ zip=$win/$name.zip
 copied=(
     "Tolvane.exe=$win/ui/Tolvane.exe"
     "tolvane-extract.exe=$win/cli/tolvane-extract.exe"
+    "tolvane-pack.exe=$win/pack/tolvane-pack.exe"
     "examples/sample.usedcar=$root/examples/sample.usedcar"
     "examples/body.txt=$root/examples/body.txt"
 )
@@ -101,6 +102,8 @@ ico=$root/ui/tolvane.ico
 bash "$check" "$unpacked/Tolvane.exe" "$version" "Tolvane" "$ico" || fail "Tolvane.exe's resources"
 bash "$check" "$unpacked/tolvane-extract.exe" "$version" "Tolvane command-line extractor" "$ico" ||
     fail "tolvane-extract.exe's resources"
+bash "$check" "$unpacked/tolvane-pack.exe" "$version" "Tolvane section packer" "$ico" ||
+    fail "tolvane-pack.exe's resources"
 
 if ((failures > 0)); then
     echo "windows-zip: $failures problems in $zip" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows build, cross-compiled with MinGW-w64 into build-windows/:
-# Tolvane.exe (the window) and tolvane-extract.exe, statically linked, and the
+# Tolvane.exe (the window), tolvane-extract.exe and tolvane-pack.exe, statically linked, and the
 # core and window tests, which ctest runs under Wine:
 #   bash scripts/windows.sh && ctest --test-dir build-windows
 # Needs: g++-mingw-w64-x86-64-posix, cmake, googletest, nlohmann-json3-dev;
@@ -34,4 +34,4 @@ cmake -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release "${emulator[@]}" "$@"
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-ls -l "$build"/ui/Tolvane.exe "$build"/cli/tolvane-extract.exe
+ls -l "$build"/ui/Tolvane.exe "$build"/cli/tolvane-extract.exe "$build"/pack/tolvane-pack.exe

@@ -1,7 +1,9 @@
 #include "ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,5 +66,71 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.out = Drain(out);
     result.err = Drain(err);
+    return result;
+}
+
+RunningChild::RunningChild(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    err_ = std::tmpfile();
+    if (err_ == nullptr) {
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(cwd.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+            dup2(fileno(err_), STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    pid_ = pid;
+}
+
+RunningChild::~RunningChild() {
+    if (pid_ > 0) {
+        Signal(SIGKILL);
+        (void)Wait();
+    }
+    if (err_ != nullptr) {
+        std::fclose(err_);
+    }
+}
+
+void RunningChild::Signal(int signal) const {
+    if (pid_ > 0) {
+        (void)kill(pid_, signal);
+    }
+}
+
+ChildResult RunningChild::Wait() {
+    ChildResult result;
+    if (pid_ <= 0) {
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            pid_ = -1;
+            return result;
+        }
+    }
+    pid_ = -1;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::rewind(err_);
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, err_)) > 0) {
+        result.err.append(chunk, n);
+    }
     return result;
 }

@@ -2,6 +2,7 @@
 // prints on each channel.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,28 @@ struct ChildResult {
 // exec: the place for limits that must not touch the test itself.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
+
+// A child started and left running, its output thrown away, for a test that
+// stops it from outside; killed and reaped when dropped.
+class RunningChild {
+  public:
+    RunningChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd);
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
+    void Signal(int signal) const;
+    // Waits for its end: the exit code, or the negated signal that killed it;
+    // what it wrote on standard error is in `err`.
+    ChildResult Wait();
+
+  private:
+    int pid_ = -1;
+    std::FILE* err_ = nullptr;
+};
 
 #ifdef TOLVANE_EXTRACT
 // tolvane-extract, the program of the command-line tests, run in `cwd`.

@@ -51,7 +51,7 @@ Bytes Database(const std::vector<Bytes>& sections) {
 
 struct RunResult {
     RunOutcome outcome;
-    bool heldAfter;
+    bool heldAfter = false;
 };
 
 RunResult Extract(const TempDir& out, const Bytes& db, const HeldFile& body = {}) {
@@ -387,14 +387,38 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
         EXPECT_TRUE(source.Held());
     }
     {
+        // All or none: 00.txt keeps what it held although its section was
+        // written before 01.txt failed.
         TempDir out;
+        WriteFile(out.File("00.txt"), std::string("old\r\n"));
         std::filesystem::create_directory(out.File("01.txt"));
         const RunResult run = Extract(out, db);
         EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
         EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
         EXPECT_TRUE(run.heldAfter);
-        EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
+        EXPECT_EQ(ReadFile(out.File("00.txt")), "old\r\n");
+        EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
     }
+}
+
+// A read-only section file is kept from everybody, as on Windows, root too:
+// the run fails on it with its create error before any file is replaced.
+TEST(ExtractSections, AReadOnlySectionFileFailsTheCreateAndIsKept) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    TempDir out;
+    WriteFile(out.File("00.txt"), std::string("old 0\r\n"));
+    WriteFile(out.File("01.txt"), std::string("old 1\r\n"));
+    const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                          std::filesystem::perms::others_read;
+    std::filesystem::permissions(out.File("01.txt"), readOnly);
+    const RunResult run = Extract(out, db);
+    std::filesystem::permissions(out.File("01.txt"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
+    EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+    EXPECT_EQ(ReadFile(out.File("00.txt")), "old 0\r\n");
+    EXPECT_EQ(ReadFile(out.File("01.txt")), "old 1\r\n");
+    EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
 }
 
 #ifdef _WIN32
@@ -413,30 +437,39 @@ TEST(ExtractSections, ASectionFileHeldElsewhereFailsTheCreateAndKeepsItsBytes) {
     EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
     EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
     EXPECT_TRUE(run.heldAfter);
-    EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
     EXPECT_EQ(ReadFile(out.File("01.txt")), "kept");
+    EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"01.txt"});
 }
 
-TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
-    GTEST_SKIP() << "Windows has no device like /dev/full that opens for writing and refuses "
-                    "every write, and Wine cannot fill a volume; FileWrite's failure is "
-                    "tested on a handle without write access";
+TEST(ExtractSections, AWriteFailureNamesTheBareFileAndReplacesNothing) {
+    GTEST_SKIP() << "a Windows program cannot limit its own file sizes; the cli_write_error "
+                    "tests run the tool under Wine with the host's file-size limit";
 }
 #else
-TEST(ExtractSections, AWriteFailureNamesTheBareFileAndKeepsWhatWasWritten) {
-    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
-    const SharedFileTurn turn;
+// The disk is full when the second file is written: the first file written
+// is not put in place either, and no temporary file is left.
+TEST(ExtractSections, AWriteFailureNamesTheBareFileAndReplacesNothing) {
+    const Bytes db =
+        Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}, {7, 8, 9}})});
     TempDir out;
-    std::filesystem::create_symlink("/dev/full", out.File("01.txt"));
-    const RunResult run = Extract(out, db);
+    WriteFile(out.File("00.txt"), std::string("old 0\r\n"));
+    WriteFile(out.File("01.txt"), std::string("old 1\r\n"));
+    RunResult run;
+    {
+        const FileSizeLimit full(30); // 00.txt is 22 bytes, 01.txt 44
+        ASSERT_TRUE(full.Set());
+        run = Extract(out, db);
+    }
     EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
     EXPECT_EQ(run.outcome.Message, "01.txt - File Write Error (2)");
     EXPECT_TRUE(run.heldAfter);
-    EXPECT_EQ(ReadFile(out.File("00.txt")), "00   0.003 0002 0001\r\n");
+    EXPECT_EQ(Snapshot(out.Path()), (std::vector<std::pair<std::string, std::string>>{
+                                        {"00.txt", "old 0\r\n"}, {"01.txt", "old 1\r\n"}}));
 }
 
-// A disk that fills in the middle of a large section: the file keeps what
-// was written, and the run fails. In a child, so the size limit stays there.
+// A disk that fills in the middle of a large section: the run fails and
+// leaves no file, neither under the section's name nor a temporary one. In a
+// child, so the size limit stays there.
 TEST(ExtractSections, AWriteFailureInsideALargeSectionFails) {
     std::vector<Entry> entries(40000, Entry{0x1234, 0x5678, 0x01ABCDEF});
     const Bytes db = Database({SectionBytes(2, entries)});
@@ -464,9 +497,6 @@ TEST(ExtractSections, AWriteFailureInsideALargeSectionFails) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes in the child";
-    const std::string written = ReadFile(out.File("00.txt"));
-    EXPECT_LE(written.size(), Limit);
-    EXPECT_GT(written.size(), 0u);
-    EXPECT_EQ(written.substr(0, 24), "01 11259.375 5678 1234\r\n");
+    EXPECT_TRUE(ListDir(out.Path()).empty());
 }
 #endif

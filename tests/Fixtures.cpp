@@ -12,8 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -230,3 +232,45 @@ bool WriteSparse(const std::string& path, const Bytes& head, std::uintmax_t size
     std::filesystem::resize_file(path, size, error);
     return !error;
 }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(std::uintmax_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_max < bytes) {
+        return;
+    }
+    softBefore_ = limit.rlim_cur;
+    signalBefore_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (!set_) {
+        return;
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = static_cast<rlim_t>(softBefore_);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    std::signal(SIGXFSZ, signalBefore_);
+}
+
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : ListDir(dir)) {
+        const std::filesystem::path path = dir / name;
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (std::filesystem::is_symlink(status)) {
+            files.emplace_back(name, "-> " + std::filesystem::read_symlink(path).string());
+        } else if (std::filesystem::is_regular_file(status)) {
+            files.emplace_back(name, ReadFile(path.string()));
+        } else {
+            files.emplace_back(name, "(not a file)");
+        }
+    }
+    return files;
+}
+#endif

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -89,6 +90,30 @@ class SharedFileTurn {
   private:
     int fd_ = -1;
 };
+
+#ifndef _WIN32
+// A disk that is full past `bytes` for this process, as long as it lives: no
+// file may grow beyond that size, and the signal that the limit would send
+// is ignored, so a write past it fails. Both are put back as they were.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::uintmax_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Set() const { return set_; }
+
+  private:
+    std::uintmax_t softBefore_ = 0;
+    void (*signalBefore_)(int) = nullptr;
+    bool set_ = false;
+};
+
+// Every file in `dir` with its bytes, by name: what a test compares before
+// and after.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::filesystem::path& dir);
+#endif
 
 // The bytes held as a loaded file is: a copy with the zero byte behind it.
 HeldFile Hold(const Bytes& bytes);

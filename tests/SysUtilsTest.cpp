@@ -2,6 +2,7 @@
 #include "SysUtils.h"
 #include "Fixtures.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {} // namespace
@@ -89,6 +91,51 @@ TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
     vcl::FileClose(handle);
 }
 
+TEST(FileCreateNew, TakesOnlyANameThatNothingHasNotEvenALink) {
+    TempDir dir;
+    const std::string path = dir.File("new.tmp");
+    const int handle = vcl::FileCreateNew(path);
+    ASSERT_GE(handle, 0);
+    const std::string text = "whole";
+    EXPECT_EQ(vcl::FileWrite(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), 5}), 5);
+    EXPECT_TRUE(vcl::FileSync(handle));
+    vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(path), "whole");
+
+    // An existing file, and a link whether or not its target exists, are
+    // refused and left as they were.
+    EXPECT_EQ(vcl::FileCreateNew(path), -1);
+    EXPECT_EQ(ReadFile(path), "whole");
+    const std::string target = dir.File("target");
+    std::filesystem::create_symlink(target, dir.File("dangling"));
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("dangling")), -1);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    WriteFile(target, std::string("keep"));
+    std::filesystem::create_symlink(target, dir.File("link"));
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("link")), -1);
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -1);
+}
+
+TEST(FileRename, ReplacesTheNameItselfNeverALinksTarget) {
+    TempDir dir;
+    const std::string target = dir.File("target");
+    WriteFile(target, std::string("keep"));
+    std::filesystem::create_symlink(target, dir.File("out"));
+    WriteFile(dir.File("new.tmp"), std::string("new"));
+    EXPECT_TRUE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("out")));
+    EXPECT_EQ(ReadFile(dir.File("out")), "new");
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.tmp")));
+    EXPECT_FALSE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
+    EXPECT_EQ(ReadFile(dir.File("out")), "new");
+
+    EXPECT_TRUE(vcl::FileRemove(dir.File("out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+    EXPECT_FALSE(vcl::FileRemove(dir.File("out")));
+}
+
 TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
     TempDir dir;
     struct Case {
@@ -134,4 +181,92 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
     EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+}
+
+// A new file is made only where no name is, a link included, and gets the
+// mode that new files get here.
+TEST(FileCreateNew, MakesOnlyNamesThatAreFree) {
+    TempDir dir;
+    WriteFile(dir.File("taken"), std::string("kept"));
+    std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+    std::filesystem::create_symlink(dir.File("taken"), dir.File("link"));
+    for (const char* name : {"taken", "dangling", "link"}) {
+        EXPECT_EQ(vcl::FileCreateNew(dir.File(name)), -1) << name;
+    }
+    EXPECT_EQ(ReadFile(dir.File("taken")), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+
+    const mode_t mask = umask(022);
+    const int handle = vcl::FileCreateNew(dir.File("new"));
+    umask(mask);
+    ASSERT_GE(handle, 0);
+    vcl::FileClose(handle);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("missing/new")), -1);
+}
+
+TEST(FileReplaceable, TakesFreeNamesLinksAndWritableFilesOnly) {
+    TempDir dir;
+    WriteFile(dir.File("file"), std::string("x"));
+    WriteFile(dir.File("read-only"), std::string("x"));
+    chmod(dir.File("read-only").c_str(), 0444);
+    std::filesystem::create_symlink("/dev/null", dir.File("link-to-device"));
+    std::filesystem::create_symlink(dir.File("read-only"), dir.File("link-to-read-only"));
+    std::filesystem::create_directory(dir.File("folder"));
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        bool replaceable;
+    } rows[] = {
+        {dir.File("free"), true},
+        {dir.File("file"), true},
+        {dir.File("link-to-device"), true},
+        {dir.File("link-to-read-only"), true},
+        {dir.File("read-only"), false},
+        {dir.File("folder"), false},
+        {dir.File("fifo"), false},
+        {"/dev/null", false},
+        {dir.File("file/below-a-file"), false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vcl::FileReplaceable(row.path), row.replaceable) << row.path;
+    }
+}
+
+// The rename replaces the link, not its target; FolderNames sees the result.
+TEST(FileRename, ReplacesTheNameItselfInOneStep) {
+    TempDir dir;
+    WriteFile(dir.File("target"), std::string("target"));
+    WriteFile(dir.File("new"), std::string("new"));
+    std::filesystem::create_symlink(dir.File("target"), dir.File("name"));
+    ASSERT_TRUE(vcl::FileRename(dir.File("new"), dir.File("name")));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("name")));
+    EXPECT_EQ(ReadFile(dir.File("name")), "new");
+    EXPECT_EQ(ReadFile(dir.File("target")), "target");
+    EXPECT_FALSE(vcl::FileRename(dir.File("new"), dir.File("again")));
+
+    const auto names = vcl::FolderNames(dir.Dir());
+    ASSERT_TRUE(names.has_value());
+    std::vector<std::string> sorted = *names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"name", "target"}));
+    EXPECT_FALSE(vcl::FolderNames(dir.File("missing")).has_value());
+    EXPECT_TRUE(vcl::FileRemove(dir.File("name")));
+    EXPECT_FALSE(vcl::FileRemove(dir.File("name")));
+}
+
+TEST(ProcessRunning, KnowsThisProcessFromOneThatEnded) {
+    EXPECT_TRUE(vcl::ProcessRunning(vcl::ProcessId()));
+    EXPECT_EQ(vcl::ProcessId(), static_cast<std::uint32_t>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(vcl::ProcessRunning(static_cast<std::uint32_t>(child)));
+    EXPECT_FALSE(vcl::ProcessRunning(0));
 }

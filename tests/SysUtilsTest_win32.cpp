@@ -146,6 +146,34 @@ TEST(FileWrite, ReportsARefusedWrite) {
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
+TEST(FileCreateNew, TakesOnlyANameThatNothingHas) {
+    TempDir dir;
+    const std::string path = dir.File("new.tmp");
+    const int handle = vcl::FileCreateNew(path);
+    ASSERT_GE(handle, 0);
+    const std::string text = "whole";
+    EXPECT_EQ(vcl::FileWrite(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), 5}), 5);
+    EXPECT_TRUE(vcl::FileSync(handle));
+    vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(path), "whole");
+    EXPECT_EQ(vcl::FileCreateNew(path), -1);
+    EXPECT_EQ(ReadFile(path), "whole");
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -1);
+}
+
+TEST(FileRename, ReplacesAnExistingNameAndDeleteRemovesIt) {
+    TempDir dir;
+    WriteFile(dir.File("out"), std::string("old"));
+    WriteFile(dir.File("new.tmp"), std::string("new"));
+    EXPECT_TRUE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
+    EXPECT_EQ(ReadFile(dir.File("out")), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.tmp")));
+    EXPECT_FALSE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
+    EXPECT_TRUE(vcl::FileRemove(dir.File("out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
+    EXPECT_FALSE(vcl::FileRemove(dir.File("out")));
+}
+
 TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
     TempDir dir;
     struct Case {

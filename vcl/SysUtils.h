@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -19,6 +21,32 @@ enum class SeekOrigin { Begin, Current, End };
 // with nobody. A file that is held elsewhere is left as it was.
 [[nodiscard]] int FileCreate(const std::string& path);
 
+// Creates a file that does not exist yet, never through a link, for reading
+// and writing; the mode is the system's default for new files (0666 less the
+// umask). On Windows it is shared with nobody.
+[[nodiscard]] int FileCreateNew(const std::string& path);
+
+// Whether a new file may be renamed over `path`: nothing is there, or a link
+// (the rename replaces the link, never what it points to), or a regular file
+// that this process may write. A folder, a FIFO, a device or a read-only file
+// is not, nor on Windows a file that another handle holds, which the rename
+// could not replace.
+[[nodiscard]] bool FileReplaceable(const std::string& path);
+
+// Renames `from` over `to` in one step, replacing whatever name `to` was.
+[[nodiscard]] bool FileRename(const std::string& from, const std::string& to);
+
+// Removes the name `path` (a link itself, never its target).
+[[nodiscard]] bool FileRemove(const std::string& path);
+
+// The names in `folder` (the current one when empty) but "." and "..", or
+// nothing when it cannot be read.
+[[nodiscard]] std::optional<std::vector<std::string>> FolderNames(const std::string& folder);
+
+// This process's id, and whether a process with that id is running.
+[[nodiscard]] std::uint32_t ProcessId();
+[[nodiscard]] bool ProcessRunning(std::uint32_t id);
+
 // Returns the new position, or -1 on failure or when it does not fit a signed
 // 32-bit number (a file of 2 GiB or more has no size here).
 [[nodiscard]] std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin);
@@ -29,6 +57,14 @@ enum class SeekOrigin { Begin, Current, End };
 [[nodiscard]] std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer);
 
 void FileClose(int handle);
+
+// Has the system put the file's bytes on the disk; false when it cannot.
+[[nodiscard]] bool FileSync(int handle);
+
+// Has the system put the folder that holds `path` on the disk, so that a
+// rename into it survives a crash; false when it cannot. Windows keeps no
+// such record to flush and answers true.
+[[nodiscard]] bool FolderSync(const std::string& path);
 
 // The full path of the running executable, or empty when it cannot be had.
 [[nodiscard]] std::string ExecutablePath();

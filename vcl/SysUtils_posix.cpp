@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -110,6 +113,75 @@ int FileCreate(const std::string& path) {
     return fd;
 }
 
+int FileCreateNew(const std::string& path) {
+    // No lock: the name is new and this process's own, and nothing of ours
+    // opens it but this handle.
+    return OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool FileReplaceable(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    // A file that nobody may write is kept, even from root, as Windows keeps
+    // a read-only file from everybody. Another handle on the file is no
+    // reason to keep it: that handle goes on reading the old contents.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
+        return false;
+    }
+    // The owner's own bit answers without asking the system again; for
+    // other owners the system knows the groups and access lists.
+    if (st.st_uid == geteuid()) {
+        return (st.st_mode & S_IWUSR) != 0;
+    }
+    return access(path.c_str(), W_OK) == 0;
+}
+
+bool FileRename(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FileRemove(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
+
+std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    const bool complete = errno == 0;
+    (void)closedir(dir);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::uint32_t ProcessId() {
+    return static_cast<std::uint32_t>(getpid());
+}
+
+bool ProcessRunning(std::uint32_t id) {
+    if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX)) {
+        return false;
+    }
+    // EPERM: it runs, as another user.
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
     int whence = SEEK_SET;
     if (origin == SeekOrigin::Current) {
@@ -139,6 +211,27 @@ void FileClose(int handle) {
     if (handle >= 0) {
         CloseQuietly(handle);
     }
+}
+
+bool FileSync(int handle) {
+    int result;
+    do {
+        result = fsync(handle);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool FolderSync(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = FileSync(fd);
+    CloseQuietly(fd);
+    return synced;
 }
 
 std::string ExecutablePath() {

@@ -137,6 +137,107 @@ int FileCreate(const std::string& path) {
     return Register(handle);
 }
 
+int FileCreateNew(const std::string& path) {
+    // CREATE_NEW fails on any name that is there, a link included, so nothing
+    // is ever opened through one.
+    HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    return Register(handle);
+}
+
+bool FileReplaceable(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A missing folder fails later, at the create, with the same message.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return true; // a link to a file: the rename replaces the link itself
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return false;
+    }
+    // Held elsewhere with no sharing, or no file on a disk (a device).
+    HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return disk;
+}
+
+bool FileRename(const std::string& from, const std::string& to) {
+    const std::optional<std::wstring> source = Widen(from);
+    const std::optional<std::wstring> target = Widen(to);
+    return source && target && !source->empty() && !target->empty() &&
+           MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool FileRemove(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    return wide && !wide->empty() && DeleteFileW(wide->c_str()) != 0;
+}
+
+std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
+    std::string pattern = folder.empty() ? std::string(".\\") : folder;
+    if (pattern.back() != '\\' && pattern.back() != '/') {
+        pattern += '\\';
+    }
+    pattern += '*';
+    const std::optional<std::wstring> wide = Widen(pattern);
+    if (!wide) {
+        return std::nullopt;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    bool complete = true;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        std::optional<std::string> narrow = Narrow(name);
+        if (narrow) {
+            names.push_back(std::move(*narrow));
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+std::uint32_t ProcessId() {
+    return GetCurrentProcessId();
+}
+
+bool ProcessRunning(std::uint32_t id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) {
+        // Not there at all; any other refusal means it is there.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
     HANDLE file = Handles().Get(handle);
     if (file == nullptr) {
@@ -184,6 +285,15 @@ void FileClose(int handle) {
     if (file != nullptr) {
         CloseHandle(file);
     }
+}
+
+bool FileSync(int handle) {
+    HANDLE file = Handles().Get(handle);
+    return file != nullptr && FlushFileBuffers(file) != 0;
+}
+
+bool FolderSync(const std::string&) {
+    return true;
 }
 
 std::string ExecutablePath() {

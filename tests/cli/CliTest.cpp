@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -444,6 +445,9 @@ struct OutputFault {
     const char* message; // "@" stands for the output folder
     // Files that must be in the output folder afterwards, with their contents.
     std::vector<std::pair<std::string, std::string>> kept;
+    // The size past which the disk is full for the tool, standard error
+    // included, so it leaves room for the message; 0: no limit.
+    rlim_t fullPast = 0;
 };
 
 void PrintTo(const OutputFault& c, std::ostream* os) {
@@ -460,35 +464,31 @@ void MakeSecondFileDirectory(const TempDir& out, HeldFd&) {
     ASSERT_TRUE(fs::create_directory(out.File("01.txt")));
 }
 
-// The create must fail on the lock before it empties the file.
-void MakeFirstFileLocked(const TempDir& out, HeldFd& held) {
-    WriteFile(out.File("00.txt"), std::string("kept\r\n"));
-    LockFile(out.File("00.txt"), held);
+// The section files of an earlier run, which a failed run must keep.
+void WriteOld(const TempDir& out, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        WriteFile(out.File(name), std::string("old\r\n"));
+    }
 }
 
-void LinkToFull(const TempDir& out, HeldFd& held, const char* name) {
-    held.turn.emplace();
-    fs::create_symlink("/dev/full", out.File(name));
+void MakeOld00(const TempDir& out, HeldFd&) {
+    WriteOld(out, {"00.txt"});
 }
 
-void MakeFirstFileFull(const TempDir& out, HeldFd& held) {
-    LinkToFull(out, held, "00.txt");
+void MakeOld00And01(const TempDir& out, HeldFd&) {
+    WriteOld(out, {"00.txt", "01.txt"});
 }
 
-void MakeSecondFileFull(const TempDir& out, HeldFd& held) {
-    LinkToFull(out, held, "01.txt");
+void MakeOld00Csv(const TempDir& out, HeldFd&) {
+    WriteOld(out, {"00.csv"});
 }
 
-void MakeFirstCsvFull(const TempDir& out, HeldFd& held) {
-    LinkToFull(out, held, "00.csv");
+void MakeOld00And01Csv(const TempDir& out, HeldFd&) {
+    WriteOld(out, {"00.csv", "01.csv"});
 }
 
-void MakeSecondCsvFull(const TempDir& out, HeldFd& held) {
-    LinkToFull(out, held, "01.csv");
-}
-
-void MakeJsonFull(const TempDir& out, HeldFd& held) {
-    LinkToFull(out, held, "sections.json");
+void MakeOldJson(const TempDir& out, HeldFd&) {
+    WriteOld(out, {"sections.json"});
 }
 
 // Section 0 of Borrowing() as CSV.
@@ -499,7 +499,9 @@ const std::string BorrowingCsv00 =
 
 class OutputFailure : public testing::TestWithParam<OutputFault> {};
 
-TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
+// All or none: a failed run leaves the folder as it was, with no temporary
+// file, whichever of its files failed.
+TEST_P(OutputFailure, PrintsTheMessageAndReplacesNothing) {
     const OutputFault& c = GetParam();
     TempDir in;
     TempDir out;
@@ -511,7 +513,13 @@ TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
     const std::string dir = (out.Path() / c.outputDir).string();
     std::vector<std::string> args = c.format;
     args.insert(args.end(), {"-o", dir, "db.ucar"});
-    const Result r = RunTool(args, in.Path());
+    const rlim_t fullPast = c.fullPast;
+    const Result r = RunTool(args, in.Path(), [fullPast] {
+        if (fullPast != 0) {
+            const rlimit limit{fullPast, fullPast};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    });
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -519,7 +527,7 @@ TEST_P(OutputFailure, PrintsTheMessageAndKeepsWhatWasWritten) {
     std::vector<std::string> names;
     for (const auto& [name, content] : c.kept) {
         names.push_back(name);
-        if (!fs::is_directory(out.File(name)) && !fs::is_character_file(out.File(name))) {
+        if (!fs::is_directory(out.File(name))) {
             EXPECT_EQ(ReadFile(out.File(name)), content) << name;
         }
     }
@@ -547,28 +555,24 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      "",
                                                      MakeSecondFileDirectory,
                                                      "@/01.txt - File Create Error (2)",
-                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}},
-                                         OutputFault{"FirstFileLockedByAnotherHandle",
-                                                     {},
-                                                     ExampleDatabase,
-                                                     "",
-                                                     MakeFirstFileLocked,
-                                                     "@/00.txt - File Create Error (2)",
-                                                     {{"00.txt", "kept\r\n"}}},
+                                                     {{"01.txt", ""}}},
                                          OutputFault{"FirstFileOnAFullDisk",
                                                      {},
                                                      ExampleDatabase,
                                                      "",
-                                                     MakeFirstFileFull,
+                                                     MakeOld00,
                                                      "00.txt - File Write Error (2)",
-                                                     {{"00.txt", ""}}},
+                                                     {{"00.txt", "old\r\n"}},
+                                                     40},
+                                         // 00.txt takes 22 bytes, 01.txt 44.
                                          OutputFault{"SecondFileOnAFullDisk",
                                                      {},
                                                      TwoSections,
                                                      "",
-                                                     MakeSecondFileFull,
+                                                     MakeOld00And01,
                                                      "01.txt - File Write Error (2)",
-                                                     {{"00.txt", TwoSections00}, {"01.txt", ""}}},
+                                                     {{"00.txt", "old\r\n"}, {"01.txt", "old\r\n"}},
+                                                     30},
                                          // The exports fail with the same messages, with
                                          // their own file names.
                                          OutputFault{"CsvNoFolder",
@@ -590,27 +594,32 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      {"--format", "csv"},
                                                      Borrowing,
                                                      "",
-                                                     MakeFirstCsvFull,
+                                                     MakeOld00Csv,
                                                      "00.csv - File Write Error (2)",
-                                                     {{"00.csv", ""}}},
+                                                     {{"00.csv", "old\r\n"}},
+                                                     40},
+                                         // 00.csv takes 103 bytes, 01.csv 143.
                                          OutputFault{"CsvSecondFileFull",
                                                      {"--format", "csv"},
-                                                     Borrowing,
+                                                     TwoSections,
                                                      "",
-                                                     MakeSecondCsvFull,
+                                                     MakeOld00And01Csv,
                                                      "01.csv - File Write Error (2)",
-                                                     {{"00.csv", BorrowingCsv00}, {"01.csv", ""}}},
+                                                     {{"00.csv", "old\r\n"}, {"01.csv", "old\r\n"}},
+                                                     120},
                                          OutputFault{"JsonDiskFull",
                                                      {"--format", "json"},
                                                      Borrowing,
                                                      "",
-                                                     MakeJsonFull,
+                                                     MakeOldJson,
                                                      "sections.json - File Write Error (2)",
-                                                     {{"sections.json", ""}}}),
+                                                     {{"sections.json", "old\r\n"}},
+                                                     40}),
                          RowName);
 
-// A write that fails after part of a large section has reached the file: the
-// run still fails, and the file holds only a prefix of the section's lines.
+// A write that fails after part of a large section has reached the disk
+// (`ulimit -f`: the tool ignores the signal the limit sends): the run fails
+// and leaves neither the section file nor a temporary one.
 TEST(Cli, AWriteFailingInsideALargeSectionIsReported) {
     constexpr int Entries = 10000; // far more than one write's worth of lines
     Bytes db = Header();
@@ -628,7 +637,6 @@ TEST(Cli, AWriteFailingInsideALargeSectionIsReported) {
 
     constexpr rlim_t Limit = 4096;
     const Result r = RunTool({"-o", out.Dir(), "db.ucar"}, out.Path(), [] {
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{Limit, Limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -636,9 +644,7 @@ TEST(Cli, AWriteFailingInsideALargeSectionIsReported) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "00.txt - File Write Error (2)\n");
-    const std::string written = ReadFile(out.File("00.txt"));
-    EXPECT_LE(written.size(), Limit);
-    EXPECT_EQ(written, lines.substr(0, written.size()));
+    EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"db.ucar"});
 }
 
 // ---------------------------------------------------------------------------

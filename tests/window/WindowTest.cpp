@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <unistd.h>
 
@@ -598,7 +599,6 @@ TEST_F(WindowTest, NoOtherInputIsHandledWhileAHandlerShowsItsMessage) {
 // A damaged database ends its run as a completed one would; a run that fails
 // while writing leaves every button disabled for good.
 TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
-    const SharedFileTurn turn; // one row writes to /dev/full
     struct Row {
         const char* Name;
         Bytes Database;
@@ -606,6 +606,7 @@ TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
         std::string Message;
         ButtonStates After;
         const char* Notice;
+        std::uintmax_t DiskFullPast = 0; // bytes a file may take during the run; 0: no limit
     };
     const std::vector<Row> rows{
         {"damaged database", DamagedDatabase(), [](const std::string&) {},
@@ -614,9 +615,8 @@ TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
         {"file cannot be created", ExampleDatabase(),
          [](const std::string& dir) { fs::create_directory(dir + "00.txt"); },
          exeDir_ + "00.txt - File Create Error (2)", RunFailed, "Extraction failed"},
-        {"disk full", ExampleDatabase(),
-         [](const std::string& dir) { fs::create_symlink("/dev/full", dir + "00.txt"); },
-         "00.txt - File Write Error (2)", RunFailed, "Extraction failed"},
+        {"disk full", ExampleDatabase(), [](const std::string&) {}, "00.txt - File Write Error (2)",
+         RunFailed, "Extraction failed", 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -636,7 +636,13 @@ TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
         LoadSource(dataDir_.File("row.usedcar"));
         ASSERT_EQ(States(), DatabaseLoaded);
 
+        std::optional<FileSizeLimit> full;
+        if (row.DiskFullPast != 0) {
+            full.emplace(row.DiskFullPast);
+            ASSERT_TRUE(full->Set());
+        }
         EXPECT_EQ(ClickExpectingMessage("Button4", ""), row.Message);
+        full.reset();
         EXPECT_EQ(States(), row.After);
         EXPECT_EQ(Notice(), row.Notice);
         if (row.After == RunFailed) {
@@ -647,6 +653,9 @@ TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
             }
             EXPECT_TRUE(none.Seen.empty());
             EXPECT_EQ(States(), RunFailed);
+            for (const std::string& name : ListDir(exeDir_)) {
+                EXPECT_FALSE(name.starts_with(".tolvane-")) << "a temporary file is left";
+            }
         } else {
             EXPECT_EQ(SectionFilesIn(exeDir_), std::vector<std::string>{});
         }
