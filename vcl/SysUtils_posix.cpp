@@ -103,10 +103,7 @@ int FileCreate(const std::string& path) {
         return -1;
     }
     // Devices such as /dev/full cannot be truncated and are written as they are.
-    // Nor is a file that is already empty, as a new one is: on ext4 a truncate
-    // to zero makes the close write the whole file out before it returns. The
-    // size is taken again now that the lock is ours.
-    if (S_ISREG(st.st_mode) && (fstat(fd, &st) != 0 || (st.st_size > 0 && ftruncate(fd, 0) != 0))) {
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
         CloseQuietly(fd);
         return -1;
     }
