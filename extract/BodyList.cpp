@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -25,101 +26,6 @@ constexpr std::array<std::int8_t, 256> HexDigits = [] {
 
 int Hex(std::string_view text, std::size_t at) {
     return HexDigits[static_cast<unsigned char>(text[at])];
-}
-
-struct Occurrence {
-    std::uint32_t Key;
-    std::uint32_t Match; // where "AAAA BBBB" begins
-};
-
-// Adds the key that starts at `at`, if one is there; the caller makes sure
-// that nine characters follow. The middle is tested first: it rules out most
-// places. The eight digits are then read and tested together, as one test
-// that is almost always passed costs less than a branch per digit.
-void TryKey(std::string_view text, std::size_t at, std::vector<Occurrence>& found) {
-    if (text[at + 4] != ' ') {
-        return;
-    }
-    int digits[8];
-    int any = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        digits[i] = Hex(text, at + i);
-        digits[4 + i] = Hex(text, at + 5 + i);
-        any |= digits[i] | digits[4 + i];
-    }
-    if (any < 0) {
-        return; // some character is no hex digit
-    }
-    std::uint32_t key = 0;
-    for (const int digit : digits) {
-        key = (key << 4) | static_cast<std::uint32_t>(digit);
-    }
-    found.push_back({key, static_cast<std::uint32_t>(at)});
-}
-
-// Every place where a key stands, in text order. The nine characters that a
-// key needs are looked at as a window that moves on by what its last
-// character allows: one that is neither a hex digit nor a space belongs to no
-// key, so no key starts at or before it; a space can only be the middle of
-// the key that starts four places on. In a list of names most windows end in
-// a letter and move on by nine.
-std::vector<Occurrence> FindKeys(std::string_view text) {
-    std::vector<Occurrence> found;
-    std::size_t at = 0;
-    while (at + KeyLength <= text.size()) {
-        const char last = text[at + KeyLength - 1];
-        if (last == ' ') {
-            at += 4;
-        } else if (Hex(text, at + KeyLength - 1) < 0) {
-            at += KeyLength;
-        } else {
-            TryKey(text, at, found);
-            ++at;
-        }
-    }
-    return found;
-}
-
-// Fibonacci hashing: codes that count up one by one still spread out.
-std::size_t Home(std::uint32_t key, int shift) {
-    return static_cast<std::size_t>(static_cast<std::uint32_t>(std::uint64_t{key} * 0x9E3779B1u) >>
-                                    shift);
-}
-
-// Zero exactly when the slot ends a search for `key`: it is free or holds it.
-// One product instead of two tests: whether a slot is free differs from key
-// to key at random, so a branch on it alone would often be mispredicted.
-std::uint64_t Onward(const BodyIndex::Slot& slot, std::uint32_t key) {
-    return std::uint64_t{slot.NameStart ^ BodyIndex::Free} * (slot.Key ^ key);
-}
-
-// The slot that holds `key`, or the free slot where it belongs. Two slots are
-// looked at per step, chosen between without a branch, so that the search
-// goes on (and its branch can go the unexpected way) only when both are
-// taken by other keys.
-std::size_t Probe(const BodyIndex& index, std::uint32_t key) {
-    const std::size_t mask = (std::size_t{1} << (32 - index.Shift)) - 1;
-    std::size_t at = Home(key, index.Shift);
-    for (;;) {
-        const std::size_t next = (at + 1) & mask;
-        const std::uint64_t first = Onward(index.Slots[at], key);
-        const std::uint64_t second = Onward(index.Slots[next], key);
-        if (std::min(first, second) == 0) {
-            return first == 0 ? at : next;
-        }
-        at = (next + 1) & mask;
-    }
-}
-
-void Resize(BodyIndex& index, std::size_t size) {
-    std::vector<BodyIndex::Slot> old = std::move(index.Slots);
-    index.Slots.assign(size, BodyIndex::Slot{});
-    index.Shift = 32 - std::countr_zero(size);
-    for (const BodyIndex::Slot& slot : old) {
-        if (slot.NameStart != BodyIndex::Free) {
-            index.Slots[Probe(index, slot.Key)] = slot;
-        }
-    }
 }
 
 // The first CR and the first LF at or after a position. Each moves forward
@@ -145,9 +51,154 @@ class LineEnds {
     std::size_t lf_ = 0;
 };
 
-// How far ahead of the insert its slot is asked for, so that the misses of
-// inserts into a table larger than the caches overlap.
-constexpr std::size_t Ahead = 16;
+using Slot = BodyIndex::Slot;
+
+// Adds the key that starts at `at`, if one is there, with its name; the
+// caller makes sure that nine characters follow. The middle is tested first:
+// it rules out most places. The eight digits are then read and tested
+// together, as one test that is almost always passed costs less than a
+// branch per digit.
+void TryKey(std::string_view text, std::size_t at, const BodyIndex& index, LineEnds& lineEnds,
+            std::vector<Slot>& found) {
+    if (text[at + 4] != ' ') {
+        return;
+    }
+    int digits[8];
+    int any = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        digits[i] = Hex(text, at + i);
+        digits[4 + i] = Hex(text, at + 5 + i);
+        any |= digits[i] | digits[4 + i];
+    }
+    if (any < 0) {
+        return; // some character is no hex digit
+    }
+    std::uint32_t key = 0;
+    for (const int digit : digits) {
+        key = (key << 4) | static_cast<std::uint32_t>(digit);
+    }
+    // The key holds no line end, so the end lies at or past the key's last
+    // character; a line end right behind the key gives the empty name.
+    const std::size_t end = lineEnds.From(at + KeyLength);
+    Slot slot{index.HashOf(key), static_cast<std::uint32_t>(at), 0};
+    if (end >= at + NameOffset) {
+        slot.NameStart = static_cast<std::uint32_t>(at + NameOffset);
+        slot.NameLength = static_cast<std::uint32_t>(end - at - NameOffset);
+    }
+    found.push_back(slot);
+}
+
+// Every place where a key stands, in text order. The nine characters that a
+// key needs are looked at as a window that moves on by what its last
+// character allows: one that is neither a hex digit nor a space belongs to no
+// key, so no key starts at or before it; a space can only be the middle of
+// the key that starts four places on. In a list of names most windows end in
+// a letter and move on by nine.
+std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
+    std::vector<Slot> found;
+    LineEnds lineEnds(text);
+    std::size_t at = 0;
+    while (at + KeyLength <= text.size()) {
+        const char last = text[at + KeyLength - 1];
+        if (last == ' ') {
+            at += 4;
+        } else if (Hex(text, at + KeyLength - 1) < 0) {
+            at += KeyLength;
+        } else {
+            TryKey(text, at, index, lineEnds, found);
+            ++at;
+        }
+    }
+    return found;
+}
+
+// Not chosen by the list: the clock and where this run's stack lies.
+std::uint32_t RunSeed() {
+    const int local = 0;
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t x = now ^ (reinterpret_cast<std::uintptr_t>(&local) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 29;
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+// Two buckets for every three records, at least one.
+std::uint64_t BucketsFor(std::size_t count) {
+    return std::max<std::uint64_t>(1, (std::uint64_t{count} * 2 + 2) / 3);
+}
+
+// Bounds of each bucket of `index`, in records sorted by bucket.
+std::vector<std::uint32_t> BucketBounds(const BodyIndex& index, std::span<const Slot> slots) {
+    std::vector<std::uint32_t> bounds(index.BucketCount + 1, 0);
+    for (const Slot& slot : slots) {
+        ++bounds[index.BucketOf(slot.Hash) + 1];
+    }
+    for (std::size_t b = 1; b < bounds.size(); ++b) {
+        bounds[b] += bounds[b - 1];
+    }
+    return bounds;
+}
+
+// Sorts one bucket by hash, keeping the text order of equal hashes, so the
+// first of each run is the key's first occurrence. A bucket holds a few
+// records unless the list repeats a key many times.
+void SortBucket(std::span<Slot> bucket) {
+    const auto byHash = [](const Slot& x, const Slot& y) { return x.Hash < y.Hash; };
+    if (bucket.size() > 16) {
+        std::stable_sort(bucket.begin(), bucket.end(), byHash);
+        return;
+    }
+    for (std::size_t i = 1; i < bucket.size(); ++i) {
+        const Slot moving = bucket[i];
+        std::size_t j = i;
+        for (; j > 0 && moving.Hash < bucket[j - 1].Hash; --j) {
+            bucket[j] = bucket[j - 1];
+        }
+        bucket[j] = moving;
+    }
+}
+
+// The rest of a bucket whose first Ahead records all lie below `hash`: rare,
+// so kept out of the loops that inline the common case.
+[[gnu::noinline, gnu::cold]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
+                                                  std::uint32_t hash) {
+    const Slot* begin = index.Slots.data();
+    const auto byHash = [](const Slot& slot, std::uint32_t h) { return slot.Hash < h; };
+    return static_cast<std::size_t>(
+        std::lower_bound(begin + index.Buckets[bucket] + BodyIndex::Ahead,
+                         begin + index.Buckets[bucket + 1], hash, byHash) -
+        begin);
+}
+
+// The place of the first record whose hash is not below `hash`. Records of
+// later buckets and the ones behind the last have larger hashes, so counting
+// the first Ahead records of the bucket that lie below it gives the place
+// without a branch, unless all of them do; only then is the rest of the
+// bucket searched, by halving.
+[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
+    const std::size_t bucket = index.BucketOf(hash);
+    const std::size_t low = index.Buckets[bucket];
+    const Slot* slots = index.Slots.data() + low;
+    std::size_t below = 0;
+    for (std::size_t i = 0; i < BodyIndex::Ahead; ++i) {
+        below += slots[i].Hash < hash;
+    }
+    if (below < BodyIndex::Ahead) [[likely]] {
+        return low + below;
+    }
+    return SearchOn(index, bucket, hash);
+}
+
+[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t hash) {
+    Slot slot = index.Slots[Search(index, hash)];
+    // Free is all ones. Found or not is chance from key to key: a mask, as a
+    // branch would often go the unexpected way.
+    static_assert(BodyIndex::Free == 0xFFFFFFFF);
+    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Hash != hash);
+    return slot;
+}
 
 } // namespace
 
@@ -166,90 +217,90 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : bytes.size();
     index.Text = std::string_view(data, length);
-    const std::string_view text = index.Text;
+    index.Seed = RunSeed();
 
-    const std::vector<Occurrence> found = FindKeys(text);
+    std::vector<Slot> found = FindKeys(index.Text, index);
     if (found.empty()) {
         return index;
     }
-    // Sized once for every occurrence being a different key, at most half
-    // full. A text of the same key over and over would make that far too
-    // big, so the first size is bounded by the text and the table grows past
-    // it only for keys that are really there.
-    const std::size_t expected = std::min(found.size(), text.size() / 16 + 1);
-    Resize(index, std::max<std::size_t>(64, std::bit_ceil(2 * expected)));
-
-    // In text order, so the first one stored is the first match.
-    LineEnds lineEnds(text);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i + Ahead < found.size()) {
-            __builtin_prefetch(&index.Slots[Home(found[i + Ahead].Key, index.Shift)]);
-        }
-        if (2 * (index.Count + 1) > index.Slots.size()) {
-            Resize(index, 2 * index.Slots.size());
-        }
-        BodyIndex::Slot& slot = index.Slots[Probe(index, found[i].Key)];
-        if (slot.NameStart != BodyIndex::Free) {
-            continue; // a later occurrence
-        }
-        const std::size_t match = found[i].Match;
-        // The key holds no line end, so the end lies at or past the key's last
-        // character; a line end right behind the key gives the empty name.
-        const std::size_t end = lineEnds.From(match + KeyLength);
-        slot.Key = found[i].Key;
-        if (end < match + NameOffset) {
-            slot.NameStart = static_cast<std::uint32_t>(match);
-            slot.NameLength = 0;
-        } else {
-            slot.NameStart = static_cast<std::uint32_t>(match + NameOffset);
-            slot.NameLength = static_cast<std::uint32_t>(end - match - NameOffset);
-        }
-        ++index.Count;
+    // Into buckets by one counting pass, which keeps text order within each;
+    // then each bucket sorted by hash and only the first of each key kept.
+    index.BucketCount = BucketsFor(found.size());
+    std::vector<std::uint32_t> next = BucketBounds(index, found);
+    std::vector<Slot> sorted(found.size() + BodyIndex::Ahead);
+    for (const Slot& slot : found) {
+        sorted[next[index.BucketOf(slot.Hash)]++] = slot;
     }
+    found = {};
+    std::size_t kept = 0;
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b + 1 < next.size(); ++b) {
+        // `next` now holds each bucket's end.
+        const std::size_t end = next[b];
+        SortBucket(std::span<Slot>(sorted).subspan(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i) {
+            if (kept == 0 || sorted[kept - 1].Hash != sorted[i].Hash) {
+                sorted[kept++] = sorted[i];
+            }
+        }
+        begin = end;
+    }
+    sorted.resize(kept + BodyIndex::Ahead);
+    std::fill(sorted.begin() + static_cast<std::ptrdiff_t>(kept), sorted.end(),
+              Slot{0xFFFFFFFF, BodyIndex::Free, 0});
+    if (sorted.capacity() > sorted.size() + kept / 8) {
+        sorted.shrink_to_fit(); // a list that repeats its keys
+    }
+    // The records are sorted by hash, so the buckets for the number of keys
+    // that are really there follow in one pass.
+    index.Count = kept;
+    index.BucketCount = BucketsFor(kept);
+    index.Buckets = BucketBounds(index, std::span<const Slot>(sorted).first(kept));
+    index.Slots = std::move(sorted);
     return index;
 }
-
-namespace {
-
-std::optional<std::string_view> Find(const BodyIndex& index, std::uint32_t key) {
-    const BodyIndex::Slot& slot = index.Slots[Probe(index, key)];
-    if (slot.NameStart == BodyIndex::Free) {
-        return std::nullopt;
-    }
-    return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
-}
-
-} // namespace
 
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
                                                std::uint16_t CodeB) {
     if (index.Count == 0) {
         return std::nullopt;
     }
-    return Find(index, (std::uint32_t{CodeA} << 16) | CodeB);
+    const Slot slot = Find(index, index.HashOf((std::uint32_t{CodeA} << 16) | CodeB));
+    if (slot.NameStart == BodyIndex::Free) {
+        return std::nullopt;
+    }
+    return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
 }
 
-void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys) {
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes) {
     if (index.Count == 0) {
         return;
     }
-    for (const std::uint32_t key : keys) {
-        __builtin_prefetch(&index.Slots[Home(key, index.Shift)]);
+    const Slot* slots = index.Slots.data();
+    for (const std::uint32_t hash : hashes) {
+        // The records a look-up reads may cross into the next cache line.
+        const Slot* first = slots + index.Buckets[index.BucketOf(hash)];
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + BodyIndex::Ahead - 1);
     }
 }
 
-void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes,
                    std::span<BodyIndex::Slot> slots) {
     if (index.Count == 0) {
-        std::fill_n(slots.begin(), keys.size(), BodyIndex::Slot{});
+        std::fill_n(slots.begin(), hashes.size(), BodyIndex::Slot{});
         return;
     }
     const std::size_t textSize = index.Text.size();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        slots[i] = index.Slots[Probe(index, keys[i])];
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        slots[i] = Find(index, hashes[i]);
         // The name is copied a little later; start loading it. A free slot's
         // start is clamped into the text rather than tested, as a test would
         // go either way at random.
         __builtin_prefetch(index.Text.data() + std::min<std::size_t>(slots[i].NameStart, textSize));
     }
+}
+
+std::size_t BodyIndexBytes(const BodyIndex& index) {
+    return index.Slots.capacity() * sizeof(Slot) + index.Buckets.capacity() * sizeof(std::uint32_t);
 }

@@ -21,7 +21,7 @@ constexpr std::int64_t LotSize = 16;
 
 struct Lot {
     Entry Entries[LotSize];
-    std::uint32_t Keys[LotSize];
+    std::uint32_t Hashes[LotSize]; // of the index, for each entry's key
     BodyIndex::Slot Slots[LotSize];
     std::size_t Count = 0;
 };
@@ -37,13 +37,13 @@ void TakeLot(const SectionTable& table, const Section& section, std::int64_t n,
     for (std::size_t i = 0; i < lot.Count; ++i) {
         const Entry entry = table.EntryAt(offset + 8 * static_cast<std::int64_t>(i));
         lot.Entries[i] = entry;
-        lot.Keys[i] = std::uint32_t{entry.CodeA} << 16 | entry.CodeB;
+        lot.Hashes[i] = index.HashOf(std::uint32_t{entry.CodeA} << 16 | entry.CodeB);
     }
-    PrefetchBodySlots(index, {lot.Keys, lot.Count});
+    PrefetchBodySlots(index, {lot.Hashes, lot.Count});
 }
 
 void FindSlots(const BodyIndex& index, Lot& lot) {
-    FindBodySlots(index, {lot.Keys, lot.Count}, {lot.Slots, lot.Count});
+    FindBodySlots(index, {lot.Hashes, lot.Count}, {lot.Slots, lot.Count});
 }
 
 // `buffer` is at least FlushSize long; lines are put straight into it, and it

@@ -43,6 +43,7 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
         return {LoadStatus::Fatal, "Memory allocation Error"};
     }
 
+    vcl::AdviseLargePages(std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));
     (void)vcl::FileSeek(handle, 0, vcl::SeekOrigin::Begin);
     const std::int32_t got =
         vcl::FileRead(handle, std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));

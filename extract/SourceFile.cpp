@@ -11,6 +11,22 @@ std::int64_t TableEntryOffset(std::int64_t k) {
     return TableStart + 4 * k;
 }
 
+// Section k from its table entry, the next one and its entry area offset.
+Section MakeSection(std::int32_t k, std::int32_t start, std::int32_t end,
+                    std::int16_t entryAreaOffset) {
+    Section section;
+    section.Index = k;
+    section.Start = start;
+    section.Length = static_cast<std::int64_t>(end) - start;
+    section.EntryAreaOffset = entryAreaOffset;
+    section.FirstEntry = static_cast<std::int64_t>(start) + entryAreaOffset;
+    // The first entry is read whatever the length; each further one while
+    // it begins below the section's end.
+    const std::int64_t span = section.Length - entryAreaOffset;
+    section.EntryCount = span <= EntrySize ? 1 : (span + EntrySize - 1) / EntrySize;
+    return section;
+}
+
 } // namespace
 
 // Builds the table section by section; the one place that may fill it.
@@ -43,16 +59,7 @@ CheckedTable TableBuilder::Check(std::span<const std::uint8_t> bytes) {
             return CheckedTable(Damage{k, DamageKind::EntryAreaOffset, *start});
         }
 
-        Section section;
-        section.Index = k;
-        section.Start = *start;
-        section.Length = static_cast<std::int64_t>(*end) - *start;
-        section.EntryAreaOffset = *entryAreaOffset;
-        section.FirstEntry = static_cast<std::int64_t>(*start) + *entryAreaOffset;
-        // The first entry is read whatever the length; each further one while
-        // it begins below the section's end.
-        const std::int64_t span = section.Length - *entryAreaOffset;
-        section.EntryCount = span <= EntrySize ? 1 : (span + EntrySize - 1) / EntrySize;
+        const Section section = MakeSection(k, *start, *end, *entryAreaOffset);
 
         if (!reader.Contains(section.FirstEntry, EntrySize)) {
             return CheckedTable(Damage{k, DamageKind::Entry, section.FirstEntry});
@@ -64,9 +71,17 @@ CheckedTable TableBuilder::Check(std::span<const std::uint8_t> bytes) {
             return CheckedTable(
                 Damage{k, DamageKind::Entry, section.FirstEntry + EntrySize * fitting});
         }
-        table.sections_.push_back(section);
+        table.count_ = k + 1;
         table.entries_ += section.EntryCount;
     }
+}
+
+Section SectionTable::SectionAt(std::int32_t k) const {
+    // The check has read every one of these fields, so none is missing.
+    const ByteReader reader(bytes_);
+    const std::int32_t start = reader.I32At(TableEntryOffset(k)).value_or(0);
+    return MakeSection(k, start, reader.I32At(TableEntryOffset(std::int64_t{k} + 1)).value_or(0),
+                       reader.I16At(start).value_or(0));
 }
 
 std::string DamageMessage(const Damage& damage) {

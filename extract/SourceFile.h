@@ -5,7 +5,10 @@
 #include "HeldFile.h"
 #include "Words.h"
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <variant>
@@ -37,11 +40,75 @@ struct Damage {
 // "Damaged database - section K lies outside the file (WHAT at offset N)".
 std::string DamageMessage(const Damage& damage);
 
+class SectionTable;
+
+// The sections of a table in order, each made when it is asked for.
+class SectionSequence {
+  public:
+    // Random access, as over an array of sections; each is a value.
+    class Iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Section;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Section;
+
+        Iterator() = default;
+        Iterator(const SectionTable* table, std::int32_t k) : table_(table), k_(k) {}
+        Section operator*() const;
+        Section operator[](difference_type n) const { return *(*this + n); }
+        Iterator& operator++() { return *this += 1; }
+        Iterator& operator--() { return *this -= 1; }
+        Iterator operator++(int) {
+            const Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        Iterator operator--(int) {
+            const Iterator was = *this;
+            --*this;
+            return was;
+        }
+        Iterator& operator+=(difference_type n) {
+            k_ = static_cast<std::int32_t>(k_ + n);
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) { return *this += -n; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return difference_type{a.k_} - b.k_;
+        }
+        bool operator==(const Iterator& other) const { return k_ == other.k_; }
+        auto operator<=>(const Iterator& other) const { return k_ <=> other.k_; }
+
+      private:
+        const SectionTable* table_ = nullptr;
+        std::int32_t k_ = 0;
+    };
+
+    explicit SectionSequence(const SectionTable* table) : table_(table) {}
+    Iterator begin() const { return {table_, 0}; }
+    Iterator end() const;
+    std::size_t size() const;
+    Section operator[](std::size_t k) const;
+
+  private:
+    const SectionTable* table_;
+};
+
 // The sections of a database every one of whose entries lies inside its
-// bytes. It only refers to the bytes, which must outlive it.
+// bytes. It only refers to the bytes, which must outlive it. A section is
+// worked out again from the table whenever it is asked for, which cannot
+// fail once the check has passed: so a table of millions of tiny sections
+// costs no memory beside the database.
 class SectionTable {
   public:
-    std::span<const Section> Sections() const { return sections_; }
+    SectionSequence Sections() const { return SectionSequence(this); }
+    std::int32_t SectionCount() const { return count_; }
+    Section SectionAt(std::int32_t k) const;
     std::int64_t EntryCount() const { return entries_; } // of all sections
     std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
 
@@ -59,9 +126,22 @@ class SectionTable {
     explicit SectionTable(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::span<const std::uint8_t> bytes_;
-    std::vector<Section> sections_;
+    std::int32_t count_ = 0;
     std::int64_t entries_ = 0;
 };
+
+inline Section SectionSequence::Iterator::operator*() const {
+    return table_->SectionAt(k_);
+}
+inline SectionSequence::Iterator SectionSequence::end() const {
+    return {table_, table_->SectionCount()};
+}
+inline std::size_t SectionSequence::size() const {
+    return static_cast<std::size_t>(table_->SectionCount());
+}
+inline Section SectionSequence::operator[](std::size_t k) const {
+    return table_->SectionAt(static_cast<std::int32_t>(k));
+}
 
 // The outcome of the check: the first field that the reading would find
 // outside the data, or the whole table.

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Times tolvane-extract as a whole process on the largest generated inputs
-# (1,000,000 entries in 1 and in 1,000 sections, a 100,000-line body list)
-# with GNU time: wall time and peak memory, beside `cat` of the same output
-# bytes into the same kind of folder. Checks peak memory against the size of
-# the two inputs + 16 MiB.
+# Times tolvane-extract as a whole process, each run into a fresh folder,
+# beside a floor of its own: process_floor writes the same output bytes,
+# already made, through one stdio stream per file in 64 KiB blocks. The two
+# take turns, pair by pair, and the script prints the median and the range of
+# the ratio tool / floor; then the same for the tool with a 100,000-line body
+# list against a 100-line one. 1,000,000 entries in 10 sections, half of them
+# named. It also checks the output bytes against the ones this input has
+# always given and peak memory against the inputs + 16 MiB; it never fails on
+# a time.
 #
 #   scripts/bench-process.sh [BUILD_DIR]      (default: build)
 #
-# BUILD_DIR must hold cli/tolvane-extract and bench/make_bench_inputs, that is
-# a build with TOLVANE_BUILD_BENCH=ON. The work folder is on /dev/shm unless
-# TOLVANE_BENCH_DIR names another; RUNS (default 5) sets the runs per command.
+# BUILD_DIR must hold cli/tolvane-extract, bench/make_bench_inputs and
+# bench/process_floor, that is a build with TOLVANE_BUILD_BENCH=ON. PAIRS
+# (default 11, at least 3) sets the pairs. The work folder is made under
+# TOLVANE_BENCH_DIR, else TMPDIR, else /tmp: the file system it lies on is
+# part of what is measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 extract=$build/cli/tolvane-extract
 make_inputs=$build/bench/make_bench_inputs
-runs=${RUNS:-5}
-for tool in "$extract" "$make_inputs"; do
+floor=$build/bench/process_floor
+pairs=${PAIRS:-11}
+for tool in "$extract" "$make_inputs" "$floor"; do
     if [[ ! -x $tool ]]; then
         echo "bench-process: $tool is missing; build with TOLVANE_BUILD_BENCH=ON" >&2
         exit 2
@@ -27,75 +34,139 @@ if [[ ! -x /usr/bin/time ]]; then
     echo "bench-process: needs GNU time (Debian package 'time')" >&2
     exit 2
 fi
+if ((pairs < 3)); then
+    echo "bench-process: PAIRS must be 3 or more" >&2
+    exit 2
+fi
 
-base=${TOLVANE_BENCH_DIR:-/dev/shm}
-[[ -d $base ]] || base=${TMPDIR:-/tmp}
+base=${TOLVANE_BENCH_DIR:-${TMPDIR:-/tmp}}
 work=$(mktemp -d "$base/tolvane-process-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Runs "${@:2}" under GNU time with its output into $1; prints "seconds
-# kilobytes seconds": GNU time's wall time (in hundredths), its peak RSS, and
-# the wall time of the same run from the shell's microsecond clock.
-measure() {
-    local out=$1
+entries=1000000
+sections=10
+# The SHA-256 of the section files, in the order of their names, that these
+# inputs give: a change of the tool that changes a byte shows here.
+declare -A expected=(
+    [100000]=fce4455fec773d85f35b5694c16298078d0fcac5c74e6752270e29b0e08bb345
+    [100]=f143178766638a9a762de3a4ab1a24718edac0a25ffb2a25ee5beca2a91396b5
+)
+
+# Runs the command "${@:2}" with the word OUT replaced by a fresh folder, and
+# appends "seconds kilobytes" to the file $1: wall time from the shell's
+# microsecond clock around GNU time, and peak resident memory. The folder is
+# kept as $work/last for a look afterwards.
+run() {
+    local record=$1
     shift
+    rm -rf "$work/last"
+    mkdir "$work/last"
+    local args=("${@/#OUT/$work/last}")
     local start=$EPOCHREALTIME
-    /usr/bin/time -v -o "$work/time.txt" "$@" > "$out"
+    /usr/bin/time -f %M -o "$work/rss.txt" "${args[@]}" > /dev/null
     local end=$EPOCHREALTIME
-    awk -F': ' -v start="$start" -v end="$end" '
-        /Elapsed \(wall clock\)/ {
-            n = split($2, part, ":"); s = 0
-            for (i = 1; i <= n; i++) s = s * 60 + part[i]
-        }
-        /Maximum resident set size/ { rss = $2 }
-        END { printf "%.2f %d %.4f\n", s, rss, end - start }' "$work/time.txt"
+    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') $(cat "$work/rss.txt")" \
+        >> "$record"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-entries=1000000
-lines=100000
-status=0
-echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
-for sections in 1 1000; do
-    "$make_inputs" "$entries" "$sections" "$lines" "$work/db.usedcar" "$work/body.txt"
-    db_bytes=$(stat -c %s "$work/db.usedcar")
-    body_bytes=$(stat -c %s "$work/body.txt")
-    mkdir -p "$work/out" "$work/cat"
-    : > "$work/extract.txt"
-    : > "$work/cat.txt"
-    for ((run = 0; run < runs; run++)); do
-        measure /dev/null "$extract" -b "$work/body.txt" -o "$work/out" -q "$work/db.usedcar" \
-            >> "$work/extract.txt"
-        files=("$work"/out/*.txt)
-        measure "$work/cat/all.txt" cat "${files[@]}" >> "$work/cat.txt"
+# Compares the files of $work/last with those of folder $1.
+same_bytes() {
+    local file
+    for file in "$1"/*.txt; do
+        cmp -s "$file" "$work/last/${file##*/}" || return 1
     done
-    if [[ ${#files[@]} -ne $sections ]]; then
-        echo "bench-process: expected $sections files, found ${#files[@]}" >&2
-        exit 1
-    fi
-    out_bytes=$(cat "${files[@]}" | wc -c)
-    extract_s=$(cut -d' ' -f1 "$work/extract.txt" | median)
-    extract_kb=$(cut -d' ' -f2 "$work/extract.txt" | sort -n | tail -n 1)
-    extract_fine=$(cut -d' ' -f3 "$work/extract.txt" | median)
-    cat_s=$(cut -d' ' -f1 "$work/cat.txt" | median)
-    cat_kb=$(cut -d' ' -f2 "$work/cat.txt" | sort -n | tail -n 1)
-    cat_fine=$(cut -d' ' -f3 "$work/cat.txt" | median)
-    limit_kb=$(((db_bytes + body_bytes) / 1024 + 16 * 1024))
-    verdict=within
-    if ((extract_kb > limit_kb)); then
-        verdict=OVER
+    [[ $(ls "$work/last" | wc -l) -eq $(ls "$1" | wc -l) ]]
+}
+
+# "median (range min to max)" of the first column of file $1, and "x" after
+# each figure when $2 is x.
+summary() {
+    sort -g "$1" | awk -v unit="${2:-}" '
+        { v[NR] = $1 }
+        END {
+            m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "median %.3f%s (range %.3f%s to %.3f%s)", m, unit, v[1], unit, v[NR], unit
+        }'
+}
+
+# Ratios of the first columns of files $1 and $2, line by line, into $3.
+ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.6f\n", $1 / $3 }' > "$3"; }
+
+status=0
+echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg), work folder on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+for lines in 100000 100; do
+    "$make_inputs" "$entries" "$sections" "$lines" "$work/db-$lines.usedcar" "$work/body-$lines.txt"
+    mkdir "$work/ref-$lines"
+    "$extract" -q -b "$work/body-$lines.txt" -o "$work/ref-$lines" "$work/db-$lines.usedcar"
+    sum=$(cat "$work/ref-$lines"/*.txt | sha256sum | cut -d' ' -f1)
+    if [[ $sum != "${expected[$lines]}" ]]; then
+        echo "bench-process: the output with $lines body lines is not the expected bytes" \
+            "(SHA-256 $sum)" >&2
         status=1
     fi
-    echo
-    echo "entries=$entries sections=$sections lines=$lines: database $db_bytes bytes," \
-        "body list $body_bytes bytes, output $out_bytes bytes in ${#files[@]} files"
-    echo "  medians of $runs runs; wall from time -v, then from the shell clock; largest peak RSS"
-    echo "  tolvane-extract  wall $extract_s s  ($extract_fine s)  peak RSS $extract_kb KiB"
-    echo "  cat              wall $cat_s s  ($cat_fine s)  peak RSS $cat_kb KiB"
-    awk -v a="$extract_fine" -v b="$cat_fine" \
-        'BEGIN { if (b > 0) printf "  ratio            %.2fx (shell clock)\n", a / b }'
-    echo "  memory           limit $limit_kb KiB (inputs + 16 MiB): $verdict"
-    rm -rf "$work/out" "$work/cat"
 done
+db_bytes=$(stat -c %s "$work/db-100000.usedcar")
+body_bytes=$(stat -c %s "$work/body-100000.txt")
+out_bytes=$(cat "$work/ref-100000"/*.txt | wc -c)
+echo "inputs: $entries entries in $sections sections, database $db_bytes bytes," \
+    "body list of 100000 lines $body_bytes bytes; output $out_bytes bytes"
+
+big=("$extract" -q -b "$work/body-100000.txt" -o OUT "$work/db-100000.usedcar")
+small=("$extract" -q -b "$work/body-100.txt" -o OUT "$work/db-100.usedcar")
+floored=("$floor" OUT "$work/ref-100000"/*.txt)
+
+# Each pair in turn starts with the other command, so that neither always
+# runs on the caches or the file system's state that the other leaves.
+differs=0
+for ((i = 0; i < pairs; i++)); do
+    if ((i % 2 == 0)); then
+        run "$work/tool.txt" "${big[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+        run "$work/floor.txt" "${floored[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+    else
+        run "$work/floor.txt" "${floored[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+        run "$work/tool.txt" "${big[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+    fi
+done
+for ((i = 0; i < pairs; i++)); do
+    if ((i % 2 == 0)); then
+        run "$work/big.txt" "${big[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+        run "$work/small.txt" "${small[@]}"
+        same_bytes "$work/ref-100" || differs=1
+    else
+        run "$work/small.txt" "${small[@]}"
+        same_bytes "$work/ref-100" || differs=1
+        run "$work/big.txt" "${big[@]}"
+        same_bytes "$work/ref-100000" || differs=1
+    fi
+done
+if ((differs)); then
+    echo "bench-process: a run wrote other bytes than the first run" >&2
+    status=1
+fi
+
+ratios "$work/tool.txt" "$work/floor.txt" "$work/tool-floor.txt"
+ratios "$work/big.txt" "$work/small.txt" "$work/big-small.txt"
+echo
+echo "$pairs pairs each, wall seconds from the shell's clock around /usr/bin/time"
+echo "  tool, 100000 lines   $(summary "$work/tool.txt") s"
+echo "  floor                $(summary "$work/floor.txt") s"
+echo "  tool / floor         $(summary "$work/tool-floor.txt" x)"
+echo "  tool, 100000 lines   $(summary "$work/big.txt") s"
+echo "  tool, 100 lines      $(summary "$work/small.txt") s"
+echo "  100000 / 100 lines   $(summary "$work/big-small.txt" x)"
+
+peak_kb=$(cut -d' ' -f2 "$work/tool.txt" "$work/big.txt" | sort -n | tail -n 1)
+limit_kb=$(((db_bytes + body_bytes) / 1024 + 16 * 1024))
+verdict=within
+if ((peak_kb > limit_kb)); then
+    verdict=OVER
+    status=1
+fi
+echo "  peak RSS             $peak_kb KiB, limit $limit_kb KiB (inputs + 16 MiB): $verdict"
 exit "$status"

@@ -4,11 +4,15 @@
 #include "Fixtures.h"
 #include "Reference.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -112,4 +116,114 @@ TEST(LookupBodyName, AgreesWithThePlainSearchOnRandomTexts) {
         }
     }
     EXPECT_GT(found, 1000) << "the texts should hold many keys";
+}
+
+namespace {
+
+// "AAAA BBBB name" CR LF for each key.
+std::string ListOf(const std::vector<std::uint32_t>& keys) {
+    std::string text;
+    text.reserve(keys.size() * 20);
+    char line[32];
+    for (const std::uint32_t key : keys) {
+        std::snprintf(line, sizeof line, "%04X %04X n%u\r\n", key >> 16, key & 0xFFFF, key % 977);
+        text += line;
+    }
+    return text;
+}
+
+// The best of `rounds` times of indexing the list and looking up each key.
+double IndexAndLookUp(const std::string& text, const std::vector<std::uint32_t>& keys, int rounds) {
+    const HeldFile held = Hold(text);
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const BodyIndex index = BuildBodyIndex(held);
+        std::size_t found = 0;
+        for (const std::uint32_t key : keys) {
+            found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
+                                    static_cast<std::uint16_t>(key & 0xFFFF))
+                         .has_value();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(found, keys.size());
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Distinct keys at random.
+std::vector<std::uint32_t> RandomKeys(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::set<std::uint32_t> seen;
+    std::vector<std::uint32_t> keys;
+    while (keys.size() < count) {
+        const auto key = static_cast<std::uint32_t>(random());
+        if (seen.insert(key).second) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+// Keys that a fixed multiplicative hash, the top bits of key * 0x9E3779B1,
+// sends to the same few slots: key = j / 0x9E3779B1 (mod 2^32) hashes to j.
+// No list may make the index slower than a few times what random keys of the
+// same count cost; a ratio, so that a slow or busy machine does not fail it.
+TEST(BuildBodyIndex, NoKeySetIsMuchSlowerThanRandomKeys) {
+    constexpr std::size_t Count = 100'000;
+    std::uint32_t inverse = 1; // Newton's iteration for the inverse modulo 2^32
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - 0x9E3779B1u * inverse;
+    }
+    ASSERT_EQ(0x9E3779B1u * inverse, 1u);
+    std::vector<std::uint32_t> colliding;
+    for (std::uint32_t j = 0; j < Count; ++j) {
+        colliding.push_back(j * inverse);
+    }
+    const std::vector<std::uint32_t> random = RandomKeys(Count, 20261224);
+    const std::string collidingText = ListOf(colliding);
+    const std::string randomText = ListOf(random);
+
+    const double randomTime = IndexAndLookUp(randomText, random, 5);
+    const double collidingTime = IndexAndLookUp(collidingText, colliding, 3);
+    RecordProperty("colliding_seconds", std::to_string(collidingTime));
+    RecordProperty("random_seconds", std::to_string(randomTime));
+    EXPECT_LT(collidingTime, 3 * randomTime)
+        << collidingTime << " s against " << randomTime << " s for random keys";
+}
+
+// The index stays within 16 bytes a distinct key, plus a few for an empty
+// table, whatever the list repeats or leaves out.
+TEST(BuildBodyIndex, HoldsAtMostSixteenBytesPerDistinctKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t distinct;
+    };
+    std::string repeated;
+    for (int i = 0; i < 50'000; ++i) {
+        repeated += "0012 0340 again\r\n";
+    }
+    std::string dense; // a key every five characters, each a new one
+    for (std::uint32_t i = 0; i < 40'000; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X ", i);
+        dense += code;
+    }
+    const std::vector<Case> cases = {
+        {"one key", "0012 0340 A\r\n", 1},
+        {"one key many times", repeated, 1},
+        {"keys overlapping all along", dense, 39'999},
+        {"random keys", ListOf(RandomKeys(30'000, 7)), 30'000},
+        {"a few keys", ListOf(RandomKeys(5, 8)), 5},
+    };
+    for (const Case& c : cases) {
+        const HeldFile held = Hold(c.text);
+        const BodyIndex index = BuildBodyIndex(held);
+        EXPECT_EQ(index.Count, c.distinct) << c.name;
+        EXPECT_LE(BodyIndexBytes(index), 16 * c.distinct + 64) << c.name;
+    }
 }

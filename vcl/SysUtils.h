@@ -69,4 +69,9 @@ void FileClose(int handle);
 // The full path of the running executable, or empty when it cannot be had.
 [[nodiscard]] std::string ExecutablePath();
 
+// Tells the system that `buffer`, about to be filled whole, may be backed by
+// large pages: far fewer page faults for a file read into it. Only a hint;
+// where there is nothing of the kind it does nothing.
+void AdviseLargePages(std::span<std::uint8_t> buffer);
+
 } // namespace vcl

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -243,6 +244,22 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+void AdviseLargePages(std::span<std::uint8_t> buffer) {
+#ifdef MADV_HUGEPAGE
+    // Only the whole 2 MiB pages inside the buffer: the advice covers the
+    // pages it names, and the ones at the ends may hold other allocations.
+    constexpr std::uintptr_t Huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t last = (begin + buffer.size()) & ~(Huge - 1);
+    if (last > first) {
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+#endif
 }
 
 } // namespace vcl

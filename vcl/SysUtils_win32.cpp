@@ -316,4 +316,8 @@ std::string ExecutablePath() {
     }
 }
 
+void AdviseLargePages(std::span<std::uint8_t>) {
+    // Large pages on Windows need a privilege that a user rarely holds.
+}
+
 } // namespace vcl
