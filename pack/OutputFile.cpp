@@ -34,7 +34,10 @@ Problem WriteOutputFile(const std::string& path, std::span<const std::uint8_t> b
     if (handle < 0) {
         return {path + " - File Create Error (2)"};
     }
-    const bool written = vcl::FileWrite(handle, bytes) == static_cast<std::int32_t>(bytes.size()) &&
+    // The database it replaces keeps its permissions (a base edited in place
+    // stays as private or as shared as it was).
+    const bool written = vcl::FileTakeMode(handle, path) &&
+                         vcl::FileWrite(handle, bytes) == static_cast<std::int32_t>(bytes.size()) &&
                          vcl::FileSync(handle);
     vcl::FileClose(handle);
     if (!written || !vcl::FileRename(temporary, path)) {

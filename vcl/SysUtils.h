@@ -61,6 +61,12 @@ void FileClose(int handle);
 // Has the system put the file's bytes on the disk; false when it cannot.
 [[nodiscard]] bool FileSync(int handle);
 
+// Gives the open file the permission bits of the regular file `path`, so
+// that a file renamed over it keeps them; true when `path` is no regular
+// file (nothing to keep) and on Windows, whose read-only attribute would
+// only make the new file unwritable.
+[[nodiscard]] bool FileTakeMode(int handle, const std::string& path);
+
 // Has the system put the folder that holds `path` on the disk, so that a
 // rename into it survives a crash; false when it cannot. Windows keeps no
 // such record to flush and answers true.

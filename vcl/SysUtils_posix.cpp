@@ -218,6 +218,14 @@ bool FileSync(int handle) {
     return result == 0;
 }
 
+bool FileTakeMode(int handle, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    return fchmod(handle, st.st_mode & 07777) == 0;
+}
+
 bool FolderSync(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string folder =

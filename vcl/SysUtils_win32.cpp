@@ -292,6 +292,10 @@ bool FileSync(int handle) {
     return file != nullptr && FlushFileBuffers(file) != 0;
 }
 
+bool FileTakeMode(int, const std::string&) {
+    return true;
+}
+
 bool FolderSync(const std::string&) {
     return true;
 }

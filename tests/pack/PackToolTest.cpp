@@ -110,6 +110,7 @@ TEST(PackTool, DryRunPrintsEachChangeAndWritesNothing) {
 TEST(PackTool, InPlaceReplacesTheBaseByRenameAndKeepsNoTemporaryFile) {
     const Scene scene(ExampleDatabase());
     scene.Edit("00.txt", "05  12.345 0340 0012\r\n01   1.500 0001 ABCD\r\n");
+    ASSERT_EQ(chmod(scene.base.c_str(), 0640), 0);
     struct stat before {};
     ASSERT_EQ(stat(scene.base.c_str(), &before), 0);
     const ChildResult r =
@@ -122,6 +123,7 @@ TEST(PackTool, InPlaceReplacesTheBaseByRenameAndKeepsNoTemporaryFile) {
     struct stat after {};
     ASSERT_EQ(stat(scene.base.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino) << "a new file took the name";
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << "the base's permissions are kept";
     EXPECT_EQ(ListDir(scene.dir.Path()),
               (std::vector<std::string>{"base.usedcar", "edits", "out.usedcar"}));
 }
