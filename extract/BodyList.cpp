@@ -136,6 +136,9 @@ void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineE
 // blocks are read from a copy with zeros behind it, which no key takes in.
 std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
     std::vector<Slot> found;
+    if (text.size() < KeyLength) {
+        return found; // no key fits, and an empty text may have no bytes at all
+    }
     LineEnds lineEnds(text);
     constexpr std::size_t Block = 64;
     // Whole blocks, and the one after each, read in place.
