@@ -1,6 +1,6 @@
 // The floor that scripts/bench-process.sh times the command-line tool against:
 // the same output bytes, already made, written through one stdio stream per
-// file in blocks of the tool's size. The bytes are mapped rather than read,
+// file in 64 KiB blocks. The bytes are mapped rather than read,
 // so the floor pays for writing them and for little else.
 //
 //   process_floor OUTPUT_DIR FILE...    (each FILE written as OUTPUT_DIR/its name)
@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr std::size_t BlockSize = 64 * 1024; // the tool's SectionFile::BlockSize
+// The stdio block of the floor as defined, 64 KiB, whatever the tool writes at
+// a time (SectionFile::BlockSize).
+constexpr std::size_t BlockSize = 64 * 1024;
 
 // Maps `path` whole; empty when it cannot, or when the file is empty.
 class Mapped {

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t KeyLength = 9;   // "AAAA BBBB"
@@ -53,29 +57,67 @@ class LineEnds {
 
 using Slot = BodyIndex::Slot;
 
-// Adds the key that starts at `at`, if one is there, with its name; the
-// caller makes sure that nine characters follow. The middle is tested first:
-// it rules out most places. The eight digits are then read and tested
-// together, as one test that is almost always passed costs less than a
-// branch per digit.
-void TryKey(std::string_view text, std::size_t at, const BodyIndex& index, LineEnds& lineEnds,
+// Bit i of Hex and Space tell whether byte i of a 64-byte block is an
+// uppercase hex digit and whether it is a space.
+struct BlockMasks {
+    std::uint64_t Hex = 0;
+    std::uint64_t Space = 0;
+};
+
+#if defined(__SSE2__)
+BlockMasks MasksOf(const char* block) {
+    // Signed compares only: each range is moved to start at -128.
+    const __m128i digitBase = _mm_set1_epi8(static_cast<char>(128 - '0'));
+    const __m128i letterBase = _mm_set1_epi8(static_cast<char>(128 - 'A'));
+    const __m128i digitEnd = _mm_set1_epi8(static_cast<char>(-128 + 10));
+    const __m128i letterEnd = _mm_set1_epi8(static_cast<char>(-128 + 6));
+    const __m128i space = _mm_set1_epi8(' ');
+    BlockMasks masks;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, digitBase), digitEnd);
+        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(bytes, letterBase), letterEnd);
+        const auto hex = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+        const auto spaces =
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+        masks.Hex |= std::uint64_t{hex} << (16 * i);
+        masks.Space |= std::uint64_t{spaces} << (16 * i);
+    }
+    return masks;
+}
+#else
+BlockMasks MasksOf(const char* block) {
+    BlockMasks masks;
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(block[i]);
+        masks.Hex |= std::uint64_t{HexDigits[c] >= 0} << i;
+        masks.Space |= std::uint64_t{c == ' '} << i;
+    }
+    return masks;
+}
+#endif
+
+// Bits `shift` on of the 128 bits `high:low`, as 64.
+std::uint64_t Shifted(std::uint64_t low, std::uint64_t high, int shift) {
+    return (low >> shift) | (high << (64 - shift));
+}
+
+// Bit i set when a key starts at byte i of the block whose masks are
+// `here`, `next` being those of the block after it.
+std::uint64_t KeyStarts(const BlockMasks& here, const BlockMasks& next) {
+    std::uint64_t starts = here.Hex & Shifted(here.Space, next.Space, 4);
+    for (const int shift : {1, 2, 3, 5, 6, 7, 8}) {
+        starts &= Shifted(here.Hex, next.Hex, shift);
+    }
+    return starts;
+}
+
+// Adds the key that starts at `at`, which KeyStarts found, with its name.
+void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineEnds& lineEnds,
             std::vector<Slot>& found) {
-    if (text[at + 4] != ' ') {
-        return;
-    }
-    int digits[8];
-    int any = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        digits[i] = Hex(text, at + i);
-        digits[4 + i] = Hex(text, at + 5 + i);
-        any |= digits[i] | digits[4 + i];
-    }
-    if (any < 0) {
-        return; // some character is no hex digit
-    }
     std::uint32_t key = 0;
-    for (const int digit : digits) {
-        key = (key << 4) | static_cast<std::uint32_t>(digit);
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
+        key = (key << 4) | static_cast<std::uint32_t>(Hex(text, at + i));
     }
     // The key holds no line end, so the end lies at or past the key's last
     // character; a line end right behind the key gives the empty name.
@@ -88,26 +130,34 @@ void TryKey(std::string_view text, std::size_t at, const BodyIndex& index, LineE
     found.push_back(slot);
 }
 
-// Every place where a key stands, in text order. The nine characters that a
-// key needs are looked at as a window that moves on by what its last
-// character allows: one that is neither a hex digit nor a space belongs to no
-// key, so no key starts at or before it; a space can only be the middle of
-// the key that starts four places on. In a list of names most windows end in
-// a letter and move on by nine.
+// Every place where a key stands, in text order: the text is looked at 64
+// bytes at a time, as masks of its hex digits and spaces, and a key starts
+// wherever four digits, a space and four digits follow each other. The last
+// blocks are read from a copy with zeros behind it, which no key takes in.
 std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
     std::vector<Slot> found;
+    if (text.size() < KeyLength) {
+        return found; // no key fits, and an empty text may have no bytes at all
+    }
     LineEnds lineEnds(text);
-    std::size_t at = 0;
-    while (at + KeyLength <= text.size()) {
-        const char last = text[at + KeyLength - 1];
-        if (last == ' ') {
-            at += 4;
-        } else if (Hex(text, at + KeyLength - 1) < 0) {
-            at += KeyLength;
-        } else {
-            TryKey(text, at, index, lineEnds, found);
-            ++at;
+    constexpr std::size_t Block = 64;
+    // Whole blocks, and the one after each, read in place.
+    const std::size_t inPlace = text.size() >= 2 * Block ? (text.size() - Block) / Block : 0;
+    char tail[4 * Block] = {};
+    const std::size_t tailStart = inPlace * Block;
+    std::memcpy(tail, text.data() + tailStart, text.size() - tailStart);
+    const auto blockAt = [&](std::size_t b) {
+        return b < inPlace ? text.data() + b * Block : tail + (b - inPlace) * Block;
+    };
+    const std::size_t blocks = (text.size() + Block - 1) / Block;
+    BlockMasks here = MasksOf(blockAt(0));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const BlockMasks next = MasksOf(blockAt(b + 1));
+        for (std::uint64_t starts = KeyStarts(here, next); starts != 0; starts &= starts - 1) {
+            AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)), index,
+                   lineEnds, found);
         }
+        here = next;
     }
     return found;
 }

@@ -64,7 +64,7 @@ class [[nodiscard]] OutputSet {
 class [[nodiscard]] SectionFile {
   public:
     // Lines are gathered and written in blocks of about this size.
-    static constexpr std::size_t BlockSize = 64 * 1024;
+    static constexpr std::size_t BlockSize = 1024 * 1024;
 
     // Starts the file `name` of the set's folder, under a temporary name.
     // Whether that worked is Created(): not when the name holds a folder, a
