@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Of names in the section files, summed over the entries.
+constexpr std::size_t MaxNameBytes = 16 << 20;
+
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -129,6 +132,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     infoOptions.format = Formats[(choices >> 1) & 3];
     infoOptions.outputDir = (choices & 8) != 0 ? "out dir/" : "";
 
+    // The outputs grow with the names behind the entries: a long name behind
+    // many entries makes gigabytes, which find nothing that a few megabytes
+    // would not, and would fill the memory the workspace lives in.
+    const CpuTimer firstReferenceTimer;
+    const ReferenceReading reading = ReferenceRead(db);
+    const std::string_view bodyText(reinterpret_cast<const char*>(body.data()), body.size());
+    const std::optional<ReferenceNames> names =
+        haveBody ? std::optional<ReferenceNames>(std::in_place, bodyText) : std::nullopt;
+    const ReferenceNames* given = names ? &*names : nullptr;
+    std::size_t nameBytes = 0;
+    for (const ReferenceSection& section : reading.Sections) {
+        for (const ReferenceEntry& entry : section.Entries) {
+            const auto name = given ? given->Find(entry.CodeA, entry.CodeB) : std::nullopt;
+            nameBytes += name ? name->size() : 0;
+        }
+    }
+    if (nameBytes > MaxNameBytes) {
+        return 0;
+    }
+    const double firstReferenceSeconds = firstReferenceTimer.Seconds();
+
     Clear(work);
     Save(dbPath, db.data(), db.size());
     if (haveBody) {
@@ -147,9 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(o.Load.Status == LoadStatus::Loaded, "a tagged file loads");
 
     const CpuTimer referenceTimer;
-    const ReferenceReading reading = ReferenceRead(db);
     if (reading.Damage) {
-        RequireLinearTime(took, referenceTimer.Seconds(), size, "the whole road");
+        RequireLinearTime(took, firstReferenceSeconds, size, "the whole road");
         for (const RunOutcome* run : {&o.Text, &o.Csv, &o.Json}) {
             Require(run->Status == RunStatus::Rejected, "a damaged database is rejected");
             Require(run->Message == *reading.Damage,
@@ -165,10 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const std::string_view bodyText(reinterpret_cast<const char*>(body.data()), body.size());
-    const std::optional<ReferenceNames> names =
-        haveBody ? std::optional<ReferenceNames>(std::in_place, bodyText) : std::nullopt;
-    const ReferenceNames* given = names ? &*names : nullptr;
     const auto dbSize = static_cast<std::int64_t>(db.size());
     const auto sections = static_cast<std::int64_t>(reading.Sections.size());
     std::int64_t entries = 0;
@@ -183,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* kind = Kinds[(choices >> 1) & 3];
     const std::string infoText = ReferenceInfoText(reading, dbSize, kind, infoOptions.outputDir);
     const auto infoJson = ReferenceInfoJson(reading, dbSize, kind, infoOptions.outputDir);
-    RequireLinearTime(took, referenceTimer.Seconds(), size, "the whole road");
+    RequireLinearTime(took, firstReferenceSeconds + referenceTimer.Seconds(), size,
+                      "the whole road");
 
     Require(o.Text.Status == RunStatus::Completed, "a sound database is extracted");
     Require(o.Text.FilesWritten == sections && o.Text.LinesWritten == entries,

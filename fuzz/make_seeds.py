@@ -159,6 +159,10 @@ roads = {
     "sections-past-100": road(databases["many-sections"], bodylists["overlap"], info=4 | 2),
     "borrowed": road(databases["borrowed"], bodylists["zero-byte"], info=4),
     "colliding": road(db_with_keys(colliding_keys(1500)), names_for(colliding_keys(1500))),
+    # A line longer than the extraction's write block, after a short one
+    # that is still in it.
+    "name-past-the-block": road(db_with_keys([0x00010001, 0x00020002, 0x00010001], 3),
+                                b"0001 0001 short\r\n0002 0002 " + b"x" * 70000 + b"\r\n"),
 }
 
 for folder, files in (("database", databases), ("bodylist", bodylists), ("road", roads)):
