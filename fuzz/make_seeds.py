@@ -47,6 +47,7 @@ example += section(8, [(0x0012, 0x0340, 0x05003039), (0xABCD, 0x0001, 0xFF0005DC
 databases = {
     "example": example,
     "tag-only": b"UCAR\0",
+    "shorter-than-tag": b"\x15",
     "wrong-tag": b"UCAR1234",
     "table-ends-file": bytes([0x55, 0x43, 0x41, 0x52, 0, 0, 2, 0, 6, 0, 0, 0, 16, 0, 0, 0]),
     "no-table": header(),
