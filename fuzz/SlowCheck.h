@@ -29,10 +29,11 @@ class CpuTimer {
     double start_;
 };
 
-// On every kind of input the core is quicker than the second reading, often
-// ten times (it is the tuned one); it may take `Ratio` times as long before
-// the input counts as slow. The fixed part covers the smallest inputs, whose
-// time is page faults and start-up. TOLVANE_FUZZ_SLOW_SCALE scales both.
+// On every kind of sound input measured the core is two to six times as
+// quick as the second reading (docs/testing.md); it may take `Ratio` times as
+// long before the input counts as slow. The fixed part covers the smallest
+// inputs, whose time is page faults and start-up. TOLVANE_FUZZ_SLOW_SCALE
+// scales both.
 inline double TimeBudget(double referenceSeconds) {
     static const double scale = [] {
         const char* given = std::getenv("TOLVANE_FUZZ_SLOW_SCALE");
