@@ -1,12 +1,15 @@
-// The body list as the user hands it over: load it, and look up the keys it
-// holds and a few it may not, against a search of the whole text.
+// The body list as the user hands it over: load it, and look up every key it
+// holds and a few it may not, against a search of the whole text and a test
+// of every position. Building the index and the look-ups must stay linear.
 #include "BodyList.h"
 #include "Reference.h"
+#include "SlowCheck.h"
 #include "Workspace.h"
 
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,13 +58,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const BodyIndex index = BuildBodyIndex(BodyText);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const CpuTimer referenceTimer;
+    const ReferenceNames names(text);
+    std::vector<std::uint32_t> all;
+    all.reserve(names.All().size() + keys.size());
+    for (const auto& [key, name] : names.All()) {
+        all.push_back(key);
+    }
+    for (const auto& [a, b] : keys) {
+        all.push_back(std::uint32_t{a} << 16 | b);
+    }
+
+    std::vector<std::optional<std::string_view>> expected(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        expected[i] = names.Find(static_cast<std::uint16_t>(all[i] >> 16),
+                                 static_cast<std::uint16_t>(all[i]));
+    }
+    const double referenceSeconds = referenceTimer.Seconds();
+
+    const CpuTimer timer;
+    const BodyIndex index = BuildBodyIndex(BodyText);
+    std::vector<std::optional<std::string_view>> found(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        found[i] = LookupBodyName(index, static_cast<std::uint16_t>(all[i] >> 16),
+                                  static_cast<std::uint16_t>(all[i]));
+    }
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size,
+                      "indexing the body list and looking up its keys");
+
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Require(found[i].has_value() == expected[i].has_value(),
+                "a name is found exactly when present");
+        Require(!found[i] || *found[i] == *expected[i], "the name is the first match's");
+    }
+    // The whole-text search for the few keys, as a check on the second reading.
     for (const auto& [a, b] : keys) {
         const auto name = LookupBodyName(index, a, b);
-        const auto expected = ReferenceLookup(text, a, b);
-        Require(name.has_value() == expected.has_value(), "a name is found exactly when present");
-        Require(!name || std::string(*name) == *expected, "the name is the first match's");
+        const auto searched = ReferenceLookup(text, a, b);
+        Require(name.has_value() == searched.has_value(), "a name is found exactly when present");
+        Require(!name || std::string(*name) == *searched, "the name is the first match's");
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 // The database as the user hands it over: load it, extract it, and hold the
-// files written against the plain reading of the same bytes.
+// files written (or the damage reported) against the plain reading of the
+// same bytes. The extraction must stay linear in the size.
 #include "Extraction.h"
 #include "Reference.h"
+#include "SlowCheck.h"
 #include "SourceFile.h"
 #include "Workspace.h"
 
@@ -53,14 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(std::memcmp(SourceData.Data.get(), data, size) == 0, "the bytes are the file's");
     Require(SourceData.Data[size] == 0, "a zero byte follows the data");
 
-    const auto expected = ReferenceExtract({data, size}, std::string_view(BodyText));
+    const CpuTimer referenceTimer;
+    const ReferenceReading reading = ReferenceRead({data, size});
+    const auto expected =
+        reading.Damage ? std::nullopt : ReferenceExtract({data, size}, std::string_view(BodyText));
+    const double referenceSeconds = referenceTimer.Seconds();
+    const CpuTimer timer;
     const RunOutcome run = ExtractSections(work.OutDir(), SourceData, body);
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "extracting the database");
     Require(!SourceData.Held(), "a finished run releases the database");
-    if (!expected) {
+    if (reading.Damage) {
         Require(run.Status == RunStatus::Rejected, "a damaged database is rejected");
+        Require(run.Message == *reading.Damage, "the damage message names the first bad field");
         Require(std::filesystem::is_empty(work.OutPath()), "a rejected run writes nothing");
         return 0;
     }
+    Require(expected.has_value(), "both readings agree that the database is sound");
     Require(run.Status == RunStatus::Completed, "a sound database is extracted");
     Require(run.FilesWritten == static_cast<std::int64_t>(expected->size()), "file count");
     std::size_t found = 0;

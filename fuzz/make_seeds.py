@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: sound and damaged databases of
-the kinds the reading rules single out, and body lists with the awkward
-cases of the look-up. Run from this folder; the output is committed."""
+the kinds the reading rules single out, large ones with many and long
+sections, body lists with the awkward cases of the look-up and with
+thousands of keys, some of them all landing on one slot of the index, and
+inputs of the whole road (both files behind a small header). Also writes
+slow/, the inputs that take the index quadratic time, which are kept out of
+the corpus. Run from this folder; the output is committed."""
 import os
+import random
 import shutil
 import struct
+
+random.seed(20261224)
 
 
 def header():
@@ -40,6 +47,7 @@ example += section(8, [(0x0012, 0x0340, 0x05003039), (0xABCD, 0x0001, 0xFF0005DC
 databases = {
     "example": example,
     "tag-only": b"UCAR\0",
+    "shorter-than-tag": b"\x15",
     "wrong-tag": b"UCAR1234",
     "table-ends-file": bytes([0x55, 0x43, 0x41, 0x52, 0, 0, 2, 0, 6, 0, 0, 0, 16, 0, 0, 0]),
     "no-table": header(),
@@ -62,6 +70,45 @@ databases = {
     "names": database([section(2, [(0, 0, 1), (0x10, 0, 2), (0x4355, 0x5241, 3), (9, 9, 4)])]),
 }
 
+def key_line(key, name=b""):
+    return b"%04X %04X %s\r\n" % (key >> 16, key & 0xFFFF, name)
+
+
+# The index's home slot of a key is the top bits of key * 0x9E3779B1 (mod
+# 2**32). Keys whose products are 0, 1, 2, ... have the same top bits for
+# every table size the list can reach, so they all probe from the first slot
+# and each insert walks past every key before it: quadratic.
+FIBONACCI = 0x9E3779B1
+INVERSE = pow(FIBONACCI, -1, 2**32)
+
+
+def colliding_keys(count):
+    return [(j * INVERSE) % 2**32 for j in range(count)]
+
+
+def random_keys(count):
+    return [random.getrandbits(32) for _ in range(count)]
+
+
+def names_for(keys):
+    return b"".join(key_line(k, b"Model %d" % i) for i, k in enumerate(keys))
+
+
+def big_database(sections, entries_each, long_every=0):
+    out = []
+    for s in range(sections):
+        count = entries_each * (50 if long_every and s % long_every == 0 else 1)
+        out.append(section(2 + 2 * (s % 4), [(random.getrandbits(16), random.getrandbits(16),
+                                              random.getrandbits(32)) for _ in range(count)]))
+    return database(out)
+
+
+databases.update({
+    "sections-4000": big_database(4000, 1),
+    "long-sections": big_database(6, 100, long_every=3),
+    "mixed-large": big_database(300, 8, long_every=50),
+})
+
 bodylists = {
     "example": b"0012 0340 Example name\r\n",
     "inside-name": b"0001 0002 see 0012 0340 inside\r\n0012 0340 Real\r\n",
@@ -72,6 +119,12 @@ bodylists = {
     "lowercase": b"00ab 0340 lower\r\n00AB 0340 upper\r\n",
     "overlap": b"0012 0340 0056 rest\r\nFFFF FFFF\tall\r\n",
     "empty": b"",
+    "keys-5000": names_for(random_keys(5000)),
+    "colliding-3000": names_for(colliding_keys(3000)),
+    "dense-keys": b" ".join(b"%04X" % random.getrandbits(16) for _ in range(8000)),
+    "same-key": b"0012 0340 " * 4000,
+    "long-name": b"0012 0340 " + b"n" * 60000,
+    "keys-no-names": b"".join(b"%04X %04X\n" % (k >> 16, k & 0xFFFF) for k in random_keys(6000)),
 }
 
 # The packer's inputs: a base (0-3, see FuzzPack.cpp), a mode, and either an
@@ -94,7 +147,46 @@ packs = {
     "changes-borrow": bytes([1, 4]) + bytes([0, 1, 4, 3, 0, 0, 0, 0]),
 }
 
-for folder, files in (("database", databases), ("bodylist", bodylists), ("pack", packs)):
+def road(db, body=None, info=0):
+    """The whole-road input: choices, the body list's length, both files."""
+    choices = (1 if body is None else 0) | info << 1
+    body = body or b""
+    return bytes([choices]) + struct.pack("<I", len(body))[:3] + body + db
+
+
+def db_with_keys(keys, per_section=40):
+    sections = []
+    for at in range(0, len(keys), per_section):
+        sections.append(section(2, [(k >> 16, k & 0xFFFF, random.getrandbits(32))
+                                    for k in keys[at:at + per_section]]))
+    return database(sections)
+
+
+listed = random_keys(2000)
+odd_names = (b"0001 0002 comma, and \"quotes\"\r\n0003 0004 caf\xe9 \xff\xfe\r\n"
+             b"0005 0006 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97 \xed\xa0\x80 \xe0\x80\r\n"
+             b"0007 0008\r\n0009 000A \tx\r\n")
+odd_keys = [0x00010002, 0x00030004, 0x00050006, 0x00070008, 0x0009000A, 0x0BAD0BAD]
+roads = {
+    "example": road(example, bodylists["example"]),
+    "sample": road(open("../examples/sample.usedcar", "rb").read(),
+                   open("../examples/body.txt", "rb").read()),
+    "no-body": road(databases["two-sections"]),
+    "damaged": road(databases["e-past-file"], bodylists["example"], info=1),
+    "wrong-tag": road(b"UCAR1234", bodylists["example"]),
+    "odd-names": road(db_with_keys(odd_keys, 3), odd_names, info=2),
+    "many-keys": road(db_with_keys(listed + random_keys(500)), names_for(listed), info=1),
+    "sections-past-100": road(databases["many-sections"], bodylists["overlap"], info=4 | 2),
+    "borrowed": road(databases["borrowed"], bodylists["zero-byte"], info=4),
+    "colliding": road(db_with_keys(colliding_keys(1500)), names_for(colliding_keys(1500))),
+    # A line longer than the extraction's write block, after a short one
+    # that is still in it.
+    "name-past-the-block": road(db_with_keys([0x00010001, 0x00020002, 0x00010001], 3),
+                                b"0001 0001 short\r\n0002 0002 " + b"x" * 70000 + b"\r\n"),
+}
+
+for folder, files in (("database", databases), ("bodylist", bodylists), ("pack", packs),
+                      ("road", roads)):
     os.makedirs(os.path.join("corpus", folder), exist_ok=True)
     for name, data in files.items():
         with open(os.path.join("corpus", folder, name), "wb") as f:
@@ -102,3 +194,11 @@ for folder, files in (("database", databases), ("bodylist", bodylists), ("pack",
 
 shutil.copy("../examples/sample.usedcar", "corpus/database/sample")
 shutil.copy("../examples/body.txt", "corpus/bodylist/sample")
+
+# A megabyte of keys that collided in an earlier index: minutes of index
+# building there under the sanitizers, where a list of random keys of the
+# same size takes a tenth of a second. Replayed as a test of its own.
+os.makedirs("slow", exist_ok=True)
+with open("slow/bodylist-colliding-1MiB", "wb") as f:
+    f.write(b"".join(b"%04X %04X\n" % (k >> 16, k & 0xFFFF)
+                     for k in colliding_keys((1 << 20) // 10)))

@@ -265,7 +265,10 @@ async function main() {
             // Both refuse it; say why each did.
             const damaged = tool.stderr.startsWith('Damaged database - ');
             const wrongTag = tool.stderr.endsWith(' - Unknown File Type');
-            const ksyTag = ksyError.constructor && ksyError.constructor.name === 'ValidationNotEqualError';
+            // A file shorter than the tag ends inside it: the tool calls it no
+            // database, Kaitai runs out of bytes reading the tag.
+            const ksyTag = (ksyError.constructor && ksyError.constructor.name === 'ValidationNotEqualError') ||
+                (bytes.length < 5 && ksyError.constructor && ksyError.constructor.name === 'EOFError');
             if (damaged && !ksyTag) {
                 tally.damaged += 1;
                 verdict = `both refuse: tool "${tool.stderr}"; ksy ${ksyError.constructor.name}`;

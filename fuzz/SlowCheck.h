@@ -1,0 +1,58 @@
+// A bound on the time one input may take, against a linear run over the same
+// bytes: the look-ups and the extraction are meant to be linear, so an input
+// on which the core takes far longer than the plain second reading (which is
+// linear by construction) has found a slow path: a table whose probes pile
+// up, a search that starts over. libFuzzer's -timeout catches only inputs
+// that hang; this catches the ones that are merely quadratic, in any build
+// and under any sanitizer, as both runs are built and slowed alike.
+#pragma once
+
+#include "Workspace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+// The thread's CPU time, so that a machine busy with other work does not
+// count against the input.
+class CpuTimer {
+  public:
+    CpuTimer() : start_(Now()) {}
+    double Seconds() const { return Now() - start_; }
+
+  private:
+    static double Now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    double start_;
+};
+
+// On every kind of sound input measured the core is two to six times as
+// quick as the second reading (docs/testing.md); it may take `Ratio` times as
+// long before the input counts as slow. The fixed part covers the smallest
+// inputs, whose time is page faults and start-up. TOLVANE_FUZZ_SLOW_SCALE
+// scales both.
+inline double TimeBudget(double referenceSeconds) {
+    static const double scale = [] {
+        const char* given = std::getenv("TOLVANE_FUZZ_SLOW_SCALE");
+        const double value = given ? std::atof(given) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    constexpr double Fixed = 0.25;
+    constexpr double Ratio = 8;
+    return scale * (Fixed + Ratio * referenceSeconds);
+}
+
+inline void RequireLinearTime(double took, double referenceSeconds, std::size_t bytes,
+                              const char* what) {
+    const double budget = TimeBudget(referenceSeconds);
+    if (took > budget) {
+        std::fprintf(stderr,
+                     "%s took %.3f s of CPU time for %zu bytes, the plain reading %.3f s; "
+                     "the budget is %.3f s\n",
+                     what, took, bytes, referenceSeconds, budget);
+        Broken("an input takes far longer per byte than a linear run");
+    }
+}
