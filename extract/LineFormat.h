@@ -53,7 +53,7 @@ struct HexTable {
     std::uint16_t Pairs[256];
 };
 
-constexpr HexTable MakeHexTable() {
+consteval HexTable MakeHexTable() {
     HexTable t{};
     for (int i = 0; i < 256; ++i) {
         t.Pairs[i] = static_cast<std::uint16_t>(Hex[i >> 4] | Hex[i & 0xF] << 8);
@@ -98,7 +98,7 @@ struct DigitTables {
     char Fraction[1000][8];
 };
 
-constexpr DigitTables MakeDigitTables() {
+consteval DigitTables MakeDigitTables() {
     DigitTables t{};
     for (int n = 0; n < 1000; ++n) {
         const char d[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),

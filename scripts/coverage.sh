@@ -19,12 +19,14 @@ profiles="$build/profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
 # %p: every process, the tool run by the process tests included, writes its
-# own profile; %m merges runs of the same program where they can be. The
-# test that limits the tool's file size also stops its profile from being
-# written, and the profile runtime's message on stderr fails the test.
+# own profile; %m merges runs of the same program where they can be. A
+# test whose child runs under a file-size limit also keeps that child's
+# profile from being written, and the runtime's message on stderr can fail
+# the test: here a failing test only costs that child's counts, and the
+# tests' verdict is the normal build's.
 LLVM_PROFILE_FILE="$PWD/$profiles/%p-%m.profraw" \
-    ctest --test-dir "$build" --output-on-failure --timeout 600 -j "${TOLVANE_JOBS:-8}" \
-    -E '^Cli\.AWriteFailingInsideALargeSectionIsReported$'
+    ctest --test-dir "$build" --timeout 600 -j "${TOLVANE_JOBS:-8}" ||
+    echo "== some tests failed in the instrumented build (see above); coverage goes on"
 
 out="$build/coverage"
 rm -rf "$out"
@@ -32,8 +34,8 @@ mkdir -p "$out"
 llvm-profdata-14 merge -sparse -failure-mode=all "$profiles"/*.profraw -o "$out/all.profdata"
 # The first program is named plainly, the others with -object.
 objects=("$build/cli/tolvane-extract")
-for program in tests/core_tests tests/cli_tests tests/export/export_tests \
-    fuzz/fuzz_database fuzz/fuzz_bodylist fuzz/fuzz_road; do
+for program in tests/core_tests tests/cli/cli_tests tests/pack/pack_tests \
+    fuzz/fuzz_database fuzz/fuzz_bodylist fuzz/fuzz_road fuzz/fuzz_pack; do
     objects+=(-object "$build/$program")
 done
 sources=("$PWD/extract" "$PWD/cli")
