@@ -2,8 +2,6 @@
 // inside the bytes is no value, never a read past them.
 #pragma once
 
-#include "Words.h"
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,13 +32,6 @@ class ByteReader {
         const auto* p = bytes_.data() + offset;
         return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    }
-
-    std::optional<std::uint64_t> U64At(std::int64_t offset) const {
-        if (!Contains(offset, 8)) {
-            return std::nullopt;
-        }
-        return LoadWord(reinterpret_cast<const char*>(bytes_.data() + offset));
     }
 
     std::optional<std::int16_t> I16At(std::int64_t offset) const {

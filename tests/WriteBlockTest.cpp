@@ -22,7 +22,8 @@ Bytes OneSection(const std::vector<std::uint16_t>& codes) {
 }
 
 // Key 0001 0002 names "short"; key 0003 0004 a name longer than the block.
-const std::string LongName(SectionFile::BlockSize + 1000, 'x');
+// Past the block and the room kept behind it, so the block has to grow.
+const std::string LongName(SectionFile::BlockSize + 4096, 'x');
 const std::string BodyText = "0001 0002 short\r\n0003 0004 " + LongName + "\r\n";
 
 } // namespace
