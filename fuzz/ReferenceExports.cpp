@@ -110,6 +110,17 @@ std::int64_t Count(const ReferenceReading& reading) {
     return entries;
 }
 
+// The fields of a section that the document and the --info table share.
+nlohmann::ordered_json SectionHead(const ReferenceSection& section) {
+    nlohmann::ordered_json head;
+    head["index"] = section.Index;
+    head["start"] = section.Start;
+    head["length"] = section.Length;
+    head["entry_area_offset"] = section.EntryAreaOffset;
+    head["entry_count"] = section.Entries.size();
+    return head;
+}
+
 } // namespace
 
 std::map<std::string, std::string> ReferenceCsv(const ReferenceReading& reading,
@@ -137,12 +148,7 @@ nlohmann::ordered_json ReferenceSectionsJson(const ReferenceReading& reading, st
     doc["size"] = size;
     doc["sections"] = nlohmann::ordered_json::array();
     for (const ReferenceSection& section : reading.Sections) {
-        nlohmann::ordered_json s;
-        s["index"] = section.Index;
-        s["start"] = section.Start;
-        s["length"] = section.Length;
-        s["entry_area_offset"] = section.EntryAreaOffset;
-        s["entry_count"] = section.Entries.size();
+        nlohmann::ordered_json s = SectionHead(section);
         s["entries"] = nlohmann::ordered_json::array();
         for (std::size_t i = 0; i < section.Entries.size(); ++i) {
             const ReferenceEntry& e = section.Entries[i];
@@ -216,12 +222,7 @@ nlohmann::ordered_json ReferenceInfoJson(const ReferenceReading& reading, std::i
     doc["entry_count"] = Count(reading);
     doc["sections"] = nlohmann::ordered_json::array();
     for (const ReferenceSection& s : reading.Sections) {
-        nlohmann::ordered_json row;
-        row["index"] = s.Index;
-        row["start"] = s.Start;
-        row["length"] = s.Length;
-        row["entry_area_offset"] = s.EntryAreaOffset;
-        row["entry_count"] = s.Entries.size();
+        nlohmann::ordered_json row = SectionHead(s);
         row["file"] = Replaced(ReferenceOutputFile(kind, outputDir, s.Index));
         doc["sections"].push_back(std::move(row));
     }

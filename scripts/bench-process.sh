@@ -118,33 +118,28 @@ floored=("$floor" OUT "$work/ref-100000"/*.txt)
 
 # Each pair in turn starts with the other command, so that neither always
 # runs on the caches or the file system's state that the other leaves.
+#   interleave LOG_A REFERENCE_A COMMAND_A LOG_B REFERENCE_B COMMAND_B
+# (the commands are the names of arrays).
 differs=0
-for ((i = 0; i < pairs; i++)); do
-    if ((i % 2 == 0)); then
-        run "$work/tool.txt" "${big[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-        run "$work/floor.txt" "${floored[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-    else
-        run "$work/floor.txt" "${floored[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-        run "$work/tool.txt" "${big[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-    fi
-done
-for ((i = 0; i < pairs; i++)); do
-    if ((i % 2 == 0)); then
-        run "$work/big.txt" "${big[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-        run "$work/small.txt" "${small[@]}"
-        same_bytes "$work/ref-100" || differs=1
-    else
-        run "$work/small.txt" "${small[@]}"
-        same_bytes "$work/ref-100" || differs=1
-        run "$work/big.txt" "${big[@]}"
-        same_bytes "$work/ref-100000" || differs=1
-    fi
-done
+interleave() {
+    local -n first=$3 second=$6
+    local i
+    for ((i = 0; i < pairs; i++)); do
+        if ((i % 2 == 0)); then
+            run "$1" "${first[@]}"
+            same_bytes "$2" || differs=1
+            run "$4" "${second[@]}"
+            same_bytes "$5" || differs=1
+        else
+            run "$4" "${second[@]}"
+            same_bytes "$5" || differs=1
+            run "$1" "${first[@]}"
+            same_bytes "$2" || differs=1
+        fi
+    done
+}
+interleave "$work/tool.txt" "$work/ref-100000" big "$work/floor.txt" "$work/ref-100000" floored
+interleave "$work/big.txt" "$work/ref-100000" big "$work/small.txt" "$work/ref-100" small
 if ((differs)); then
     echo "bench-process: a run wrote other bytes than the first run" >&2
     status=1

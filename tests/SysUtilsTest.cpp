@@ -91,51 +91,6 @@ TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
     vcl::FileClose(handle);
 }
 
-TEST(FileCreateNew, TakesOnlyANameThatNothingHasNotEvenALink) {
-    TempDir dir;
-    const std::string path = dir.File("new.tmp");
-    const int handle = vcl::FileCreateNew(path);
-    ASSERT_GE(handle, 0);
-    const std::string text = "whole";
-    EXPECT_EQ(vcl::FileWrite(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), 5}), 5);
-    EXPECT_TRUE(vcl::FileSync(handle));
-    vcl::FileClose(handle);
-    EXPECT_EQ(ReadFile(path), "whole");
-
-    // An existing file, and a link whether or not its target exists, are
-    // refused and left as they were.
-    EXPECT_EQ(vcl::FileCreateNew(path), -1);
-    EXPECT_EQ(ReadFile(path), "whole");
-    const std::string target = dir.File("target");
-    std::filesystem::create_symlink(target, dir.File("dangling"));
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("dangling")), -1);
-    EXPECT_FALSE(std::filesystem::exists(target));
-    WriteFile(target, std::string("keep"));
-    std::filesystem::create_symlink(target, dir.File("link"));
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("link")), -1);
-    EXPECT_EQ(ReadFile(target), "keep");
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -1);
-}
-
-TEST(FileRename, ReplacesTheNameItselfNeverALinksTarget) {
-    TempDir dir;
-    const std::string target = dir.File("target");
-    WriteFile(target, std::string("keep"));
-    std::filesystem::create_symlink(target, dir.File("out"));
-    WriteFile(dir.File("new.tmp"), std::string("new"));
-    EXPECT_TRUE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
-    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("out")));
-    EXPECT_EQ(ReadFile(dir.File("out")), "new");
-    EXPECT_EQ(ReadFile(target), "keep");
-    EXPECT_FALSE(std::filesystem::exists(dir.File("new.tmp")));
-    EXPECT_FALSE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
-    EXPECT_EQ(ReadFile(dir.File("out")), "new");
-
-    EXPECT_TRUE(vcl::FileRemove(dir.File("out")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
-    EXPECT_FALSE(vcl::FileRemove(dir.File("out")));
-}
-
 TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
     TempDir dir;
     struct Case {
@@ -200,7 +155,12 @@ TEST(FileCreateNew, MakesOnlyNamesThatAreFree) {
     const int handle = vcl::FileCreateNew(dir.File("new"));
     umask(mask);
     ASSERT_GE(handle, 0);
+    const std::string text = "whole";
+    EXPECT_EQ(vcl::FileWrite(handle, {reinterpret_cast<const std::uint8_t*>(text.data()), 5}), 5);
+    EXPECT_TRUE(vcl::FileSync(handle));
     vcl::FileClose(handle);
+    EXPECT_EQ(ReadFile(dir.File("new")), "whole");
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("new")), -1) << "a name it made itself is taken too";
     struct stat st {};
     ASSERT_EQ(stat(dir.File("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -246,6 +206,10 @@ TEST(FileRename, ReplacesTheNameItselfInOneStep) {
     EXPECT_EQ(ReadFile(dir.File("name")), "new");
     EXPECT_EQ(ReadFile(dir.File("target")), "target");
     EXPECT_FALSE(vcl::FileRename(dir.File("new"), dir.File("again")));
+    EXPECT_TRUE(vcl::FileRemove(dir.File("name")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("name")));
+    EXPECT_FALSE(vcl::FileRemove(dir.File("name")));
+    WriteFile(dir.File("name"), std::string("new"));
 
     const auto names = vcl::FolderNames(dir.Dir());
     ASSERT_TRUE(names.has_value());
