@@ -12,10 +12,20 @@
 #       TOLVANE_FUZZ_KEEP bytes, default 8192, so that the corpus replays
 #       quickly), and the executions of each target are printed and added to
 #       build-fuzz/campaigns.tsv. Findings are kept, not fatal.
+#       TOLVANE_FUZZ_TARGETS picks the targets (default all four);
+#       TOLVANE_FUZZ_SANITIZE the sanitizers (default address,undefined),
+#       e.g. "undefined" for a campaign of the whole road at four times the
+#       executions a second, whose corpus is then replayed under ASan by
+#       scripts/sanitize.sh. Two campaigns of different targets may run at
+#       once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(database bodylist road pack)
+read -r -a targets <<<"${TOLVANE_FUZZ_TARGETS:-database bodylist road pack}"
+sanitize="${TOLVANE_FUZZ_SANITIZE:-address,undefined}"
+[[ "$sanitize" =~ ^[a-z,]+$ ]] || { echo "TOLVANE_FUZZ_SANITIZE: sanitizer names only" >&2; exit 2; }
+build=build-fuzz
+[[ "$sanitize" == address,undefined ]] || build="build-fuzz-${sanitize//,/-}"
 # Inputs up to a megabyte: the slow paths of the index and the extraction
 # need many keys and many entries to show.
 max_len=1048576
@@ -31,22 +41,22 @@ else
 fi
 
 bash scripts/install-deps.sh
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_WERROR=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTOLVANE_FUZZ=ON -DTOLVANE_SANITIZE="$sanitize" -DTOLVANE_WERROR=ON \
     -DTOLVANE_BUILD_UI=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_BUILD_TESTS=OFF
-cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
-mkdir -p build-fuzz/findings
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+mkdir -p build-fuzz "$build/findings"
 
 common=(-max_len=$max_len -timeout=$timeout -rss_limit_mb=2048 -dict=fuzz/ucar.dict)
 
 if [[ -z "$campaign" ]]; then
     status=0
     for target in "${targets[@]}"; do
-        scratch="build-fuzz/corpus-$target"
+        scratch="$build/corpus-$target"
         mkdir -p "$scratch"
         echo "== fuzz_$target for ${seconds}s"
-        if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" "${common[@]}" \
-            -artifact_prefix="build-fuzz/findings/$target-" \
+        if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" "${common[@]}" \
+            -artifact_prefix="$build/findings/$target-" \
             -print_final_stats=1 "$scratch" "fuzz/corpus/$target" 2>&1 | tail -n 15; then
             status=1
         fi
@@ -62,29 +72,30 @@ seconds=$(( campaign * 60 ))
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
 echo "== campaign of ${campaign} min, ${per_target} workers per target, from $stamp"
 
-start="build-fuzz/campaign-$stamp.start"
+start="$build/campaign-$stamp.start"
 touch "$start"
-# Half of each target's workers (when it has two or more) take inputs of up
-# to 4 KiB, at ten times the executions a second; the rest go up to a
-# megabyte. Both share the corpus folders.
+# A third of each target's workers (at least one) take inputs of up to a
+# megabyte; the rest stay within 4 KiB, at ten times the executions a
+# second. Both share the corpus folders.
 pids=()
 for target in "${targets[@]}"; do
-    new="build-fuzz/campaign-$target"
+    new="$build/campaign-$target"
     mkdir -p "$new"
-    small_workers=$(( per_target / 2 ))
+    large_workers=$(( per_target / 3 ))
+    (( large_workers >= 1 )) || large_workers=1
     for run in small large; do
         if [[ $run == small ]]; then
-            n=$small_workers len=4096
+            n=$(( per_target - large_workers )) len=4096
         else
-            n=$(( per_target - small_workers )) len=$max_len
+            n=$large_workers len=$max_len
         fi
         (( n > 0 )) || continue
         # -fork runs the workers as child processes and goes on past a
         # finding, which is saved under findings/ for a look afterwards.
-        build-fuzz/fuzz/fuzz_$target -fork="$n" -ignore_crashes=1 -ignore_timeouts=1 \
+        "$build/fuzz/fuzz_$target" -fork="$n" -ignore_crashes=1 -ignore_timeouts=1 \
             -ignore_ooms=1 -max_total_time="$seconds" "${common[@]}" -max_len=$len \
-            -artifact_prefix="build-fuzz/findings/$target-" \
-            "$new" "fuzz/corpus/$target" > "build-fuzz/campaign-$target-$run.log" 2>&1 &
+            -artifact_prefix="$build/findings/$target-" \
+            "$new" "fuzz/corpus/$target" > "$build/campaign-$target-$run.log" 2>&1 &
         pids+=($!)
     done
 done
@@ -95,13 +106,13 @@ done
 # The last of the fork mode's status lines has the totals:
 # "#EXECS: cov: ... time: SECONDS ...".
 log=build-fuzz/campaigns.tsv
-[[ -f $log ]] || printf 'started\ttarget\tworkers\tseconds\texecutions\tcorpus_added\tfindings\n' > "$log"
+[[ -f $log ]] || printf 'started\ttarget\tworkers\tseconds\texecutions\tcorpus_added\tfindings\tsanitizers\n' > "$log"
 for target in "${targets[@]}"; do
-    new="build-fuzz/campaign-$target"
+    new="$build/campaign-$target"
     execs=0 took=0
     for run in small large; do
-        [[ -f "build-fuzz/campaign-$target-$run.log" ]] || continue
-        last=$(grep -E '^#[0-9]+: cov:' "build-fuzz/campaign-$target-$run.log" | tail -n 1 || true)
+        [[ -f "$build/campaign-$target-$run.log" ]] || continue
+        last=$(grep -E '^#[0-9]+: cov:' "$build/campaign-$target-$run.log" | tail -n 1 || true)
         [[ -n "$last" ]] || continue
         execs=$(( execs + $(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last") ))
         t=$(sed -E 's/.* time: ([0-9]+)s.*/\1/' <<<"$last")
@@ -109,17 +120,17 @@ for target in "${targets[@]}"; do
     done
     # Only inputs small enough to replay quickly are offered to the merge,
     # which keeps those that add coverage to what is committed.
-    small="build-fuzz/merge-$target-input"
+    small="$build/merge-$target-input"
     rm -rf "$small"
     mkdir -p "$small"
     find "$new" -type f -size -"$((keep + 1))"c -exec cp -t "$small" {} +
     before=$(find "fuzz/corpus/$target" -type f | wc -l)
-    build-fuzz/fuzz/fuzz_$target -merge=1 "${common[@]}" "fuzz/corpus/$target" "$small" \
-        > "build-fuzz/merge-$target.log" 2>&1 || echo "merge of $target failed: see build-fuzz/merge-$target.log"
+    "$build/fuzz/fuzz_$target" -merge=1 "${common[@]}" "fuzz/corpus/$target" "$small" \
+        > "$build/merge-$target.log" 2>&1 || echo "merge of $target failed: see $build/merge-$target.log"
     after=$(find "fuzz/corpus/$target" -type f | wc -l)
-    findings=$(find build-fuzz/findings -name "$target-*" -newer "$start" -type f | wc -l)
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$stamp" "$target" "$per_target" "$took" \
-        "$execs" "$((after - before))" "$findings" >> "$log"
+    findings=$(find "$build/findings" -name "$target-*" -newer "$start" -type f | wc -l)
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$stamp" "$target" "$per_target" "$took" \
+        "$execs" "$((after - before))" "$findings" "$sanitize" >> "$log"
     echo "fuzz_$target: $execs executions in $took s with $per_target workers," \
         "$((after - before)) inputs added to fuzz/corpus/$target, $findings findings"
 done
