@@ -5,6 +5,12 @@
 #include "internal/BodyIndex.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -13,11 +19,21 @@ using namespace line_format;
 // A block is written once it holds this much.
 constexpr std::size_t FlushSize = SectionFile::BlockSize;
 
+// Fewer entries to a piece than this, for very long names, and the helpers
+// would hand over pieces more often than they make lines.
+constexpr std::int64_t MinPieceEntries = 1024;
+
 // Entries go through three steps a lot at a time: their slots of the index
 // are asked for two lots before their lines are put, and their names one lot
 // before. By the time a step needs its loads they have mostly arrived, and
 // the cache misses of a whole lot are under way together.
 constexpr std::int64_t LotSize = 16;
+
+// `Count` entries of a section, from the one at byte `First`.
+struct Stretch {
+    std::int64_t First = 0;
+    std::int64_t Count = 0;
+};
 
 struct Lot {
     Entry Entries[LotSize];
@@ -26,14 +42,14 @@ struct Lot {
     std::size_t Count = 0;
 };
 
-// Reads lot number `n` of the section, which is empty past its end, and asks
+// Reads lot number `n` of the stretch, which is empty past its end, and asks
 // for its slots.
-void TakeLot(const SectionTable& table, const Section& section, std::int64_t n,
-             const BodyIndex& index, Lot& lot) {
+void TakeLot(const SectionTable& table, Stretch stretch, std::int64_t n, const BodyIndex& index,
+             Lot& lot) {
     const std::int64_t first = n * LotSize;
     lot.Count =
-        static_cast<std::size_t>(std::clamp<std::int64_t>(section.EntryCount - first, 0, LotSize));
-    const std::int64_t offset = section.FirstEntry + 8 * first;
+        static_cast<std::size_t>(std::clamp<std::int64_t>(stretch.Count - first, 0, LotSize));
+    const std::int64_t offset = stretch.First + 8 * first;
     for (std::size_t i = 0; i < lot.Count; ++i) {
         const Entry entry = table.EntryAt(offset + 8 * static_cast<std::int64_t>(i));
         lot.Entries[i] = entry;
@@ -46,22 +62,30 @@ void FindSlots(const BodyIndex& index, Lot& lot) {
     FindBodySlots(index, {lot.Hashes, lot.Count}, {lot.Slots, lot.Count});
 }
 
-// `buffer` is at least FlushSize long; lines are put straight into it, and it
-// grows only for a line longer than the room left after a flush.
-bool WriteSection(SectionFile& file, const SectionTable& table, const Section& section,
-                  const BodyIndex& index, std::string& buffer) {
+// The longest line that an entry can have with this index.
+std::size_t LongestLine(const BodyIndex& index) {
+    std::size_t longest = FallbackLength;
+    for (const BodyIndex::Slot& slot : index.Slots) {
+        if (slot.NameStart != BodyIndex::Free) {
+            longest = std::max<std::size_t>(longest, slot.NameLength);
+        }
+    }
+    return MaxLineLength(longest);
+}
+
+// Puts the lines of `stretch`, starting at `out`. Before each line
+// `room(out, need)` gives the place for it, with room for `need` bytes, or
+// nullptr to stop; the end of the last line is returned, or nullptr.
+template <class Room>
+char* PutLines(const SectionTable& table, Stretch stretch, const BodyIndex& index, char* out,
+               Room room) {
     Lot lots[3];
-    TakeLot(table, section, 0, index, lots[0]);
-    TakeLot(table, section, 1, index, lots[1]);
+    TakeLot(table, stretch, 0, index, lots[0]);
+    TakeLot(table, stretch, 1, index, lots[1]);
     FindSlots(index, lots[0]);
     const char* text = index.Text.data() != nullptr ? index.Text.data() : NoName;
-    // Kept in locals: every byte put through a char pointer could, as far as
-    // the compiler knows, change the buffer's or the lot's own fields.
-    char* block = buffer.data();
-    std::size_t capacity = buffer.size();
-    std::size_t used = 0;
-    for (std::int64_t n = 0; n * LotSize < section.EntryCount; ++n) {
-        TakeLot(table, section, n + 2, index, lots[(n + 2) % 3]);
+    for (std::int64_t n = 0; n * LotSize < stretch.Count; ++n) {
+        TakeLot(table, stretch, n + 2, index, lots[(n + 2) % 3]);
         FindSlots(index, lots[(n + 1) % 3]);
         const Lot& lot = lots[n % 3];
         const std::size_t count = lot.Count;
@@ -72,29 +96,187 @@ bool WriteSection(SectionFile& file, const SectionTable& table, const Section& s
             // Without a name the block is read from the text's start.
             const std::size_t start = named ? slot.NameStart : 0;
             const std::size_t length = named ? slot.NameLength : FallbackLength;
-            const std::size_t room = MaxLineLength(length);
-            if (used + room > capacity) {
-                if (used > 0 && !file.Write({block, used})) {
-                    return false;
-                }
-                used = 0;
-                if (room > capacity) {
-                    buffer.resize(room);
-                    block = buffer.data();
-                    capacity = buffer.size();
-                }
+            out = room(out, MaxLineLength(length));
+            if (out == nullptr) {
+                return nullptr;
             }
-            used = static_cast<std::size_t>(
-                PutLine(block + used, entry, text + start, length, named) - block);
-            if (used >= FlushSize) {
-                if (!file.Write({block, used})) {
-                    return false;
-                }
-                used = 0;
+            out = PutLine(out, entry, text + start, length, named);
+        }
+    }
+    return out;
+}
+
+// `buffer` is at least FlushSize long; lines are put straight into it, and it
+// grows only for a line longer than the room left after a flush.
+bool WriteSection(SectionFile& file, const SectionTable& table, const Section& section,
+                  const BodyIndex& index, std::string& buffer) {
+    // Kept in locals: every byte put through a char pointer could, as far as
+    // the compiler knows, change the buffer's own fields.
+    char* block = buffer.data();
+    std::size_t capacity = buffer.size();
+    const auto room = [&](char* out, std::size_t need) -> char* {
+        const auto used = static_cast<std::size_t>(out - block);
+        if (used < FlushSize && need <= capacity - used) {
+            return out;
+        }
+        if (used > 0 && !file.Write({block, used})) {
+            return nullptr;
+        }
+        if (need > capacity) {
+            buffer.resize(need);
+            block = buffer.data();
+            capacity = need;
+        }
+        return block;
+    };
+    const char* end = PutLines(table, {section.FirstEntry, section.EntryCount}, index, block, room);
+    return end != nullptr && file.Write({block, static_cast<std::size_t>(end - block)});
+}
+
+// Helper threads that make the lines of a long section a piece at a time,
+// each piece into a block of its own, while the run's thread writes the
+// pieces made before in their order. Every file is made, written and closed
+// by the run's thread as before, so failures and their messages stay as
+// they were; the helpers only read the database and the index.
+class PieceMakers {
+  public:
+    // Helpers that can start, at most `threads`; pieces of `entries` entries
+    // whose lines fit `bytes`.
+    PieceMakers(const SectionTable& table, const BodyIndex& index, unsigned threads,
+                std::int64_t entries, std::size_t bytes)
+        : table_(table), index_(index), entries_(entries), bytes_(bytes) {
+        slots_.resize(threads + 2);
+        for (unsigned i = 0; i < threads; ++i) {
+            // A system that has no thread left for us leaves fewer helpers;
+            // with none the sections are written without any.
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break;
             }
         }
     }
-    return file.Write({block, used});
+    ~PieceMakers() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        freed_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    PieceMakers(const PieceMakers&) = delete;
+    PieceMakers& operator=(const PieceMakers&) = delete;
+
+    [[nodiscard]] bool Helping() const { return !threads_.empty(); }
+    std::int64_t PieceEntries() const { return entries_; }
+
+    // Writes the section's lines into `file`; false when a write failed.
+    bool WriteSection(SectionFile& file, const Section& section) {
+        const std::int64_t pieces = (section.EntryCount + entries_ - 1) / entries_;
+        {
+            const std::lock_guard lock(mutex_);
+            section_ = {section.FirstEntry, section.EntryCount};
+            pieces_ = pieces;
+            next_ = 0;
+        }
+        freed_.notify_all();
+        bool written = true;
+        for (std::int64_t j = 0; j < pieces && written; ++j) {
+            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+            std::unique_lock lock(mutex_);
+            made_.wait(lock, [&] { return slot.State == Made; });
+            lock.unlock();
+            written = slot.End != nullptr &&
+                      file.Write({slot.Bytes.data(),
+                                  static_cast<std::size_t>(slot.End - slot.Bytes.data())});
+            lock.lock();
+            slot.State = Free;
+            if (!written) {
+                // No piece more is begun; the ones under way are let finish.
+                pieces_ = next_;
+                made_.wait(lock, [&] {
+                    return std::none_of(slots_.begin(), slots_.end(),
+                                        [](const Slot& s) { return s.State == Making; });
+                });
+                for (Slot& s : slots_) {
+                    s.State = Free;
+                }
+            }
+            lock.unlock();
+            freed_.notify_one();
+        }
+        return written;
+    }
+
+  private:
+    enum SlotState { Free, Making, Made };
+    struct Slot {
+        std::string Bytes;
+        const char* End = nullptr; // of the lines made, or nullptr had they no room
+        SlotState State = Free;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            freed_.wait(lock, [this] {
+                return quit_ ||
+                       (next_ < pieces_ &&
+                        slots_[static_cast<std::size_t>(next_) % slots_.size()].State == Free);
+            });
+            if (quit_) {
+                return;
+            }
+            const std::int64_t j = next_++;
+            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+            slot.State = Making;
+            const Stretch piece{section_.First + 8 * j * entries_,
+                                std::min(entries_, section_.Count - j * entries_)};
+            lock.unlock();
+            if (slot.Bytes.size() < bytes_) {
+                slot.Bytes.resize(bytes_);
+            }
+            char* const begin = slot.Bytes.data();
+            char* const end = begin + slot.Bytes.size();
+            // Pieces are sized for the longest line, so this never stops.
+            const char* made =
+                PutLines(table_, piece, index_, begin, [end](char* out, std::size_t need) {
+                    return need <= static_cast<std::size_t>(end - out) ? out : nullptr;
+                });
+            lock.lock();
+            slot.End = made;
+            slot.State = Made;
+            // Only the run's thread waits for pieces.
+            made_.notify_one();
+            // The next piece may be free to begin; another helper can take it.
+            if (next_ < pieces_) {
+                freed_.notify_one();
+            }
+        }
+    }
+
+    const SectionTable& table_;
+    const BodyIndex& index_;
+    const std::int64_t entries_;
+    const std::size_t bytes_;
+    std::mutex mutex_;
+    std::condition_variable made_;  // a piece is made: the run's thread waits
+    std::condition_variable freed_; // a slot is free or a section begins: helpers wait
+    std::vector<Slot> slots_;
+    Stretch section_;
+    std::int64_t pieces_ = 0;
+    std::int64_t next_ = 0;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Helpers beside the run's thread: a few, for the line making scales with
+// them while the writing, which stays on one thread, soon bounds the run.
+unsigned HelperThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(cores - 1, 3u) : 0;
 }
 
 } // namespace
@@ -125,6 +307,12 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
+    // A section of at least two pieces is made by helpers, when the names are
+    // short enough for a piece of many entries to fit a block.
+    const std::size_t longest = LongestLine(index);
+    const auto pieceEntries = static_cast<std::int64_t>(FlushSize / longest);
+    const unsigned helpers = pieceEntries >= MinPieceEntries ? HelperThreads() : 0;
+    std::optional<PieceMakers> makers;
     OutputSet set(outputDir);
     for (const Section& section : table.Sections()) {
         if (!SectionChosen(chosen, section.Index)) {
@@ -134,7 +322,15 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
         if (!file.Created()) {
             return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten);
         }
-        if (!WriteSection(file, table, section, index, buffer) || !file.Finish()) {
+        const bool helped = helpers > 0 && section.EntryCount >= 2 * pieceEntries;
+        if (helped && !makers) {
+            makers.emplace(table, index, helpers, pieceEntries,
+                           static_cast<std::size_t>(pieceEntries) * longest);
+        }
+        const bool written = helped && makers->Helping()
+                                 ? makers->WriteSection(file, section)
+                                 : WriteSection(file, table, section, index, buffer);
+        if (!written || !file.Finish()) {
             return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten);
         }
         outcome.FilesWritten += 1;

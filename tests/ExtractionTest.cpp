@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -285,6 +287,73 @@ TEST(ExtractSections, WritesNamesOfEveryLengthWhole) {
     const RunResult run = Extract(out, Database({SectionBytes(2, entries)}), body);
     ASSERT_EQ(run.outcome.Status, RunStatus::Completed);
     EXPECT_EQ(ReadFile(out.File("00.txt")), expected);
+}
+
+// Long sections are made a piece at a time, on several threads where the
+// machine has them: each file must still hold every line once, in order,
+// whatever the names' lengths make of the pieces, between short sections.
+TEST(ExtractSections, LongSectionsComeOutWholeAndInOrder) {
+    struct Case {
+        const char* name;
+        bool withBody;
+        std::size_t longName; // of one key's name, 0 for none
+    };
+    const Case cases[] = {
+        {"no body list", false, 0},
+        {"names of up to 40 bytes", true, 0},
+        {"one name of 700 bytes", true, 700},
+    };
+    const std::size_t sizes[] = {1, 50000, 120001, 3, 70000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> names;
+        for (std::uint16_t a = 0; a < 2000; a += 2) { // odd codes stay unnamed
+            const auto b = static_cast<std::uint16_t>(a ^ 0x5A5A);
+            std::string name = "car " + std::to_string(a) + std::string(a % 37, '-');
+            if (c.longName > 0 && a == 100) {
+                name = std::string(c.longName, 'L');
+            }
+            char key[16];
+            std::snprintf(key, sizeof key, "%04X %04X ", a, b);
+            text += key + name + "\r\n";
+            names.emplace(std::pair{a, b}, name);
+        }
+        std::uint32_t random = 12345;
+        const auto next = [&random] {
+            random = random * 1103515245u + 12345u;
+            return random >> 8;
+        };
+        std::vector<Bytes> sections;
+        std::vector<std::string> expected;
+        for (const std::size_t size : sizes) {
+            std::vector<Entry> entries;
+            std::string lines;
+            for (std::size_t i = 0; i < size; ++i) {
+                const auto a = static_cast<std::uint16_t>(next() % 2000);
+                const Entry entry{a, static_cast<std::uint16_t>(a ^ 0x5A5A), next() << 8 | next()};
+                entries.push_back(entry);
+                const auto found = names.find({entry.CodeA, entry.CodeB});
+                AppendLine(lines, entry,
+                           c.withBody && found != names.end()
+                               ? std::optional<std::string_view>(found->second)
+                               : std::nullopt);
+            }
+            sections.push_back(SectionBytes(2, entries));
+            expected.push_back(std::move(lines));
+        }
+        const HeldFile body = c.withBody ? Hold(text) : HeldFile{};
+        TempDir out;
+        const RunResult run = Extract(out, Database(sections), body);
+        ASSERT_EQ(run.outcome.Status, RunStatus::Completed) << run.outcome.Message;
+        EXPECT_EQ(run.outcome.LinesWritten, 240005);
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const std::string file = SectionFileName(static_cast<std::int32_t>(k), ".txt");
+            // Not EXPECT_EQ: a difference in megabytes of text would drown
+            // the log.
+            EXPECT_TRUE(ReadFile(out.File(file)) == expected[k]) << file << " differs";
+        }
+    }
 }
 
 // Whatever lies outside the data, the run writes nothing, releases the
