@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -189,8 +190,8 @@ class PieceMakers {
             made_.wait(lock, [&] { return slot.State == Made; });
             lock.unlock();
             written = slot.End != nullptr &&
-                      file.Write({slot.Bytes.data(),
-                                  static_cast<std::size_t>(slot.End - slot.Bytes.data())});
+                      file.Write({slot.Bytes.get(),
+                                  static_cast<std::size_t>(slot.End - slot.Bytes.get())});
             lock.lock();
             slot.State = Free;
             if (!written) {
@@ -213,7 +214,8 @@ class PieceMakers {
   private:
     enum SlotState { Free, Making, Made };
     struct Slot {
-        std::string Bytes;
+        // Not zero-filled: a page is only taken once lines are put there.
+        std::unique_ptr<char[]> Bytes;
         const char* End = nullptr; // of the lines made, or nullptr had they no room
         SlotState State = Free;
     };
@@ -235,11 +237,11 @@ class PieceMakers {
             const Stretch piece{section_.First + 8 * j * entries_,
                                 std::min(entries_, section_.Count - j * entries_)};
             lock.unlock();
-            if (slot.Bytes.size() < bytes_) {
-                slot.Bytes.resize(bytes_);
+            if (!slot.Bytes) {
+                slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
             }
-            char* const begin = slot.Bytes.data();
-            char* const end = begin + slot.Bytes.size();
+            char* const begin = slot.Bytes.get();
+            char* const end = begin + bytes_;
             // Pieces are sized for the longest line, so this never stops.
             const char* made =
                 PutLines(table_, piece, index_, begin, [end](char* out, std::size_t need) {
