@@ -5,6 +5,8 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,16 +132,23 @@ void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineE
     found.push_back(slot);
 }
 
+// A text at least this long is looked through by several threads, each a
+// stretch of it; below, starting them costs more than it saves.
+constexpr std::size_t ParallelScanBytes = 512 * 1024;
+constexpr unsigned MaxScanThreads = 4;
+
 // Every place where a key stands, in text order: the text is looked at 64
 // bytes at a time, as masks of its hex digits and spaces, and a key starts
 // wherever four digits, a space and four digits follow each other. The last
 // blocks are read from a copy with zeros behind it, which no key takes in.
+// A long text is cut into stretches of whole blocks, one a thread; a key
+// belongs to the stretch it starts in, and the stretches' keys are put one
+// after the other, so the order is the text's.
 std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
     std::vector<Slot> found;
     if (text.size() < KeyLength) {
         return found; // no key fits, and an empty text may have no bytes at all
     }
-    LineEnds lineEnds(text);
     constexpr std::size_t Block = 64;
     // Whole blocks, and the one after each, read in place.
     const std::size_t inPlace = text.size() >= 2 * Block ? (text.size() - Block) / Block : 0;
@@ -150,14 +159,41 @@ std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
         return b < inPlace ? text.data() + b * Block : tail + (b - inPlace) * Block;
     };
     const std::size_t blocks = (text.size() + Block - 1) / Block;
-    BlockMasks here = MasksOf(blockAt(0));
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const BlockMasks next = MasksOf(blockAt(b + 1));
-        for (std::uint64_t starts = KeyStarts(here, next); starts != 0; starts &= starts - 1) {
-            AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)), index,
-                   lineEnds, found);
+    const auto scan = [&](std::size_t first, std::size_t last, std::vector<Slot>& keys) {
+        LineEnds lineEnds(text);
+        BlockMasks here = MasksOf(blockAt(first));
+        for (std::size_t b = first; b < last; ++b) {
+            const BlockMasks next = MasksOf(blockAt(b + 1));
+            for (std::uint64_t starts = KeyStarts(here, next); starts != 0; starts &= starts - 1) {
+                AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)), index,
+                       lineEnds, keys);
+            }
+            here = next;
         }
-        here = next;
+    };
+
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned parts =
+        text.size() >= ParallelScanBytes ? std::clamp(cores, 1u, MaxScanThreads) : 1;
+    std::vector<std::vector<Slot>> keys(parts);
+    const auto firstBlock = [&](unsigned p) { return blocks * p / parts; };
+    std::vector<std::thread> threads;
+    for (unsigned p = 1; p < parts; ++p) {
+        const auto part = [&, p] { scan(firstBlock(p), firstBlock(p + 1), keys[p]); };
+        // With no thread to be had, this one looks through that stretch too.
+        try {
+            threads.emplace_back(part);
+        } catch (const std::system_error&) {
+            part();
+        }
+    }
+    scan(0, firstBlock(1), keys[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    found = std::move(keys[0]);
+    for (unsigned p = 1; p < parts; ++p) {
+        found.insert(found.end(), keys[p].begin(), keys[p].end());
     }
     return found;
 }

@@ -118,6 +118,42 @@ TEST(LookupBodyName, AgreesWithThePlainSearchOnRandomTexts) {
     EXPECT_GT(found, 1000) << "the texts should hold many keys";
 }
 
+// A list of megabytes is looked through in stretches, one a thread: keys
+// that start at every place of a 64-byte block, that stand across the ends
+// of the stretches and that repeat far apart must come out as the plain
+// reading of the whole text has them.
+TEST(LookupBodyName, AgreesWithThePlainReadingOnAListOfMegabytes) {
+    std::mt19937 random(20261224);
+    std::string text;
+    std::set<std::pair<std::uint16_t, std::uint16_t>> keys;
+    while (text.size() < (3u << 20)) {
+        const auto a = static_cast<std::uint16_t>(random() % 3000);
+        const auto b = static_cast<std::uint16_t>(random());
+        keys.insert({a, b});
+        char key[16];
+        std::snprintf(key, sizeof key, "%04X %04X", a, b);
+        text += key;
+        // Names of 0 to 70 bytes move the next key through every offset;
+        // some hold a key of their own, some lines end in LF alone.
+        text += ' ' + std::string(random() % 71, static_cast<char>('a' + random() % 26));
+        if (random() % 50 == 0) {
+            text += " 0ABC 0DEF";
+        }
+        text += random() % 7 == 0 ? "\n" : "\r\n";
+    }
+    keys.insert({0x0ABC, 0x0DEF});
+    const HeldFile held = Hold(text);
+    const BodyIndex index = BuildBodyIndex(held);
+    const ReferenceNames reference(text);
+    for (const auto& [a, b] : keys) {
+        const auto name = LookupBodyName(index, a, b);
+        const auto expected = reference.Find(a, b);
+        ASSERT_EQ(name.has_value(), expected.has_value()) << a << " " << b;
+        ASSERT_EQ(*name, *expected) << a << " " << b;
+    }
+    EXPECT_EQ(index.Count, keys.size());
+}
+
 namespace {
 
 // "AAAA BBBB name" CR LF for each key.
