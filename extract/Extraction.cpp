@@ -171,7 +171,6 @@ class PieceMakers {
     PieceMakers& operator=(const PieceMakers&) = delete;
 
     [[nodiscard]] bool Helping() const { return !threads_.empty(); }
-    std::int64_t PieceEntries() const { return entries_; }
 
     // Writes the section's lines into `file`; false when a write failed.
     bool WriteSection(SectionFile& file, const Section& section) {

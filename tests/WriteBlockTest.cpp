@@ -44,18 +44,24 @@ TEST(WriteBlock, ALineLongerThanTheBlockIsWrittenWholeBetweenShortOnes) {
 // A file-size limit of a few bytes makes the first write of the block fail,
 // wherever that write comes; the section file is then not put in place.
 TEST(WriteBlock, ADiskFullFailsTheRunAtEveryPointTheBlockIsWritten) {
+    const HeldFile body = Hold(BodyText);
+    // Without the long name, a long section is made a piece at a time by
+    // helper threads, where the machine has them, and the first piece's
+    // write is the one that fails.
+    const HeldFile shortNames = Hold("0001 0002 short\r\n");
     struct Case {
         const char* name;
         std::vector<std::uint16_t> codes;
+        const HeldFile& body;
     };
     // Lines of 22 bytes, enough to fill the block twice.
     const std::vector<std::uint16_t> many(2 * SectionFile::BlockSize / 22, 9);
     const Case cases[] = {
-        {"before a line longer than the block, with a short line in it", {1, 3}},
-        {"when the block fills in a long section", many},
-        {"at the end of the section", {1}},
+        {"before a line longer than the block, with a short line in it", {1, 3}, body},
+        {"when the block fills in a long section", many, body},
+        {"at the end of the section", {1}, body},
+        {"in a long section made a piece at a time", many, shortNames},
     };
-    const HeldFile body = Hold(BodyText);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir out;
@@ -64,7 +70,7 @@ TEST(WriteBlock, ADiskFullFailsTheRunAtEveryPointTheBlockIsWritten) {
         {
             const FileSizeLimit full(5);
             ASSERT_TRUE(full.Set());
-            run = ExtractSections(out.Dir(), source, body);
+            run = ExtractSections(out.Dir(), source, c.body);
         }
         EXPECT_EQ(run.Status, RunStatus::Failed);
         EXPECT_EQ(run.Message, "00.txt - File Write Error (2)");
