@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 
-// The thread's CPU time, so that a machine busy with other work does not
-// count against the input.
+// The process's CPU time, that of the core's helper threads included, so
+// that a machine busy with other work does not count against the input.
 class CpuTimer {
   public:
     CpuTimer() : start_(Now()) {}
@@ -23,7 +23,7 @@ class CpuTimer {
   private:
     static double Now() {
         timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
     }
     double start_;
