@@ -128,7 +128,11 @@ for target in "${targets[@]}"; do
     "$build/fuzz/fuzz_$target" -merge=1 "${common[@]}" "fuzz/corpus/$target" "$small" \
         > "$build/merge-$target.log" 2>&1 || echo "merge of $target failed: see $build/merge-$target.log"
     after=$(find "fuzz/corpus/$target" -type f | wc -l)
-    findings=$(find "$build/findings" -name "$target-*" -newer "$start" -type f | wc -l)
+    # libFuzzer's slow-unit files are wall-clock notes (a machine that was
+    # busy, a process that was stopped), not findings: a slow input aborts
+    # in the target's own time check, and a hung one is a timeout.
+    findings=$(find "$build/findings" -name "$target-*" ! -name "$target-slow-unit-*" \
+        -newer "$start" -type f | wc -l)
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$stamp" "$target" "$per_target" "$took" \
         "$execs" "$((after - before))" "$findings" "$sanitize" >> "$log"
     echo "fuzz_$target: $execs executions in $took s with $per_target workers," \
