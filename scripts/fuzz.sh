@@ -22,6 +22,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 read -r -a targets <<<"${TOLVANE_FUZZ_TARGETS:-database bodylist road pack}"
+for target in "${targets[@]}"; do
+    [[ "$target" =~ ^(database|bodylist|road|pack)$ ]] ||
+        { echo "TOLVANE_FUZZ_TARGETS: no target '$target' (database bodylist road pack)" >&2; exit 2; }
+done
 sanitize="${TOLVANE_FUZZ_SANITIZE:-address,undefined}"
 [[ "$sanitize" =~ ^[a-z,]+$ ]] || { echo "TOLVANE_FUZZ_SANITIZE: sanitizer names only" >&2; exit 2; }
 build=build-fuzz
