@@ -249,8 +249,10 @@ RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData,
     if (const Damage* damage = checked.Damaged()) {
         return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
-    const SectionTable& table = *checked.Table();
-    const BodyIndex index = BuildBodyIndex(BodyText);
+    return Export(target, *checked.Table(), BuildBodyIndex(BodyText));
+}
+
+RunOutcome Export(const ExportTarget& target, const SectionTable& table, const BodyIndex& index) {
     if (target.ToStandardOutput) {
         StandardOutput out;
         return WriteStream(out, target, table, index);

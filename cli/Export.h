@@ -2,6 +2,7 @@
 // fields as the section files, for spreadsheets and scripts.
 #pragma once
 
+#include "BodyList.h"
 #include "Extraction.h"
 #include "HeldFile.h"
 #include "Options.h"
@@ -24,6 +25,9 @@ struct ExportTarget {
 // with the extraction's message; create and write failures give its
 // messages too. The sections asked for are taken to be in the database.
 RunOutcome Export(const ExportTarget& target, const HeldFile& SourceData, const HeldFile& BodyText);
+
+// The same over a table checked already and a body list indexed already.
+RunOutcome Export(const ExportTarget& target, const SectionTable& table, const BodyIndex& index);
 
 // Every section into files in `outputDir`, as --format csv and --format json
 // write them.

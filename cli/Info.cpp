@@ -113,10 +113,14 @@ InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options&
     if (const Damage* damage = checked.Damaged()) {
         return {false, DamageMessage(*damage)};
     }
-    if (options.InfoJson) {
-        PrintJson(out, *checked.Table(), options);
-    } else {
-        PrintText(out, *checked.Table(), options);
-    }
+    PrintInfo(out, *checked.Table(), options);
     return {true, {}};
+}
+
+void PrintInfo(std::FILE* out, const SectionTable& table, const Options& options) {
+    if (options.InfoJson) {
+        PrintJson(out, table, options);
+    } else {
+        PrintText(out, table, options);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "HeldFile.h"
 #include "Options.h"
+#include "SourceFile.h"
 
 #include <cstdio>
 #include <string>
@@ -16,3 +17,7 @@ struct [[nodiscard]] InfoOutcome {
 // Prints the table as aligned columns, or as one JSON document, on `out`. A
 // damaged database prints nothing and gives the extraction's damage message.
 InfoOutcome PrintInfo(std::FILE* out, const HeldFile& SourceData, const Options& options);
+
+// The table checked already: nothing is left to fail but the stream, which
+// the caller checks.
+void PrintInfo(std::FILE* out, const SectionTable& table, const Options& options);

@@ -40,18 +40,10 @@ LoadOutcome Load(const std::string& path, bool isDatabase, HeldFile& file) {
 }
 
 // The sections asked for that the database lacks, named in one message;
-// empty when all are there. A damaged database gives its damage report,
-// as every output would.
-std::string SelectionProblem(const std::string& database, const HeldFile& SourceData,
+// empty when all are there.
+std::string SelectionProblem(const std::string& database, const SectionTable& table,
                              const Options& options) {
-    if (options.Sections.empty()) {
-        return {};
-    }
-    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
-    if (const Damage* damage = checked.Damaged()) {
-        return DamageMessage(*damage);
-    }
-    const auto count = static_cast<std::int32_t>(checked.Table()->Sections().size());
+    const auto count = static_cast<std::int32_t>(table.Sections().size());
     // The part of each range past the last section, as it was written.
     std::string missing;
     bool several = false;
@@ -78,13 +70,46 @@ std::string SelectionProblem(const std::string& database, const HeldFile& Source
            (count == 1 ? "section 0" : "sections 0 to " + std::to_string(count - 1)) + ")";
 }
 
-RunOutcome Extract(const Options& options, HeldFile& SourceData, const HeldFile& BodyText) {
+// The body list of the whole run: loaded and indexed at the first database
+// that needs it, then served to every other, so that a list read from
+// standard input names the entries of each database of a batch. A list that
+// fails to load fails each database with its message.
+class RunBodyList {
+  public:
+    explicit RunBodyList(const Options& options) : options_(options) {}
+
+    // The index, or null with Problem() set.
+    const BodyIndex* Index() {
+        if (!loaded_) {
+            loaded_ = true;
+            if (options_.HaveBodyList) {
+                const LoadOutcome body = Load(options_.BodyList, false, BodyText_);
+                if (body.Status != LoadStatus::Loaded) {
+                    problem_ = body.Message;
+                    return nullptr;
+                }
+            }
+            index_ = BuildBodyIndex(BodyText_);
+        }
+        return problem_.empty() ? &index_ : nullptr;
+    }
+    const std::string& Problem() const { return problem_; }
+
+  private:
+    const Options& options_;
+    bool loaded_ = false;
+    HeldFile BodyText_;
+    BodyIndex index_;
+    std::string problem_;
+};
+
+RunOutcome Extract(const Options& options, const SectionTable& table, const BodyIndex& index) {
     if (options.OutputFormat == Format::Text) {
-        return ExtractSections(options.OutputDir, SourceData, BodyText, options.Sections);
+        return ExtractSections(options.OutputDir, table, index, options.Sections);
     }
     const ExportTarget target{options.OutputFormat, options.OutputDir, options.ToStandardOutput,
                               options.Sections};
-    return Export(target, SourceData, BodyText);
+    return Export(target, table, index);
 }
 
 // Whether the summary reached its stream.
@@ -109,53 +134,45 @@ bool PrintSummary(const Options& options, const RunOutcome& run) {
 // One database, with `options.OutputDir` its own folder; `folderToMake` is
 // made once the database has been found sound. Among several databases, a
 // message that does not name its database is given its name in front.
-int Run(const Options& options, const std::string& database, const std::string& folderToMake) {
+int Run(const Options& options, const std::string& database, const std::string& folderToMake,
+        RunBodyList& names) {
     const bool many = options.Databases.size() > 1;
     const auto Fail = [&](const std::string& message) {
         return ::Fail(many && !message.starts_with(database) ? database + ": " + message : message);
     };
     HeldFile SourceData;
-    HeldFile BodyText;
-
     const LoadOutcome source = Load(database, true, SourceData);
     if (source.Status != LoadStatus::Loaded) {
         return Fail(source.Message);
     }
-    if (const std::string problem = SelectionProblem(database, SourceData, options);
-        !problem.empty()) {
+    // The one check of the table: everything below reads through it.
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return Fail(DamageMessage(*damage));
+    }
+    const SectionTable& table = *checked.Table();
+    if (const std::string problem = SelectionProblem(database, table, options); !problem.empty()) {
         return Fail(problem);
     }
     if (options.Info) {
-        const InfoOutcome info = PrintInfo(stdout, SourceData, options);
-        if (!info.Printed) {
-            return Fail(info.Message);
-        }
+        PrintInfo(stdout, table, options);
         // The table is the whole result, so losing it is a failure.
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             return Fail("tolvane-extract: cannot write to standard output");
         }
         return 0;
     }
-    if (options.HaveBodyList) {
-        const LoadOutcome body = Load(options.BodyList, false, BodyText);
-        if (body.Status != LoadStatus::Loaded) {
-            return Fail(body.Message);
-        }
+    const BodyIndex* index = names.Index();
+    if (index == nullptr) {
+        return Fail(names.Problem());
     }
-    if (!folderToMake.empty()) {
-        // A damaged database makes no folder.
-        const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
-        if (const Damage* damage = checked.Damaged()) {
-            return Fail(DamageMessage(*damage));
-        }
-        if (!vcl::MakeFolder(folderToMake)) {
-            return Fail(folderToMake + " - Folder Create Error");
-        }
+    if (!folderToMake.empty() && !vcl::MakeFolder(folderToMake)) {
+        return Fail(folderToMake + " - Folder Create Error");
     }
     if (options.ToStandardOutput) {
         vcl::UseBinaryMode(stdout);
     }
-    const RunOutcome run = Extract(options, SourceData, BodyText);
+    const RunOutcome run = Extract(options, table, *index);
     if (const int signal = run_stop::Requested(); signal != 0) {
         std::fputs(StoppedLine, stderr);
         return 128 + signal;
@@ -172,6 +189,7 @@ int Run(const Options& options, const std::string& database, const std::string& 
 // Each database into a subfolder named after it; one that fails does not
 // stop the others.
 int RunEach(const Options& options) {
+    RunBodyList names(options);
     int failed = 0;
     for (const std::string& database : options.Databases) {
         Options one = options;
@@ -185,7 +203,7 @@ int RunEach(const Options& options) {
         }
         const std::string folder =
             options.Info ? std::string() : vcl::JoinPath(options.OutputDir, stem);
-        const int status = Run(one, database, folder);
+        const int status = Run(one, database, folder, names);
         if (status > 128) {
             return status; // stopped from outside: the rest is not wanted
         }
@@ -240,7 +258,8 @@ int main(int argc, char** argv) {
         if (options.Databases.size() > 1) {
             return RunEach(options);
         }
-        return Run(options, options.Databases.front(), {});
+        RunBodyList names(options);
+        return Run(options, options.Databases.front(), {}, names);
     } catch (const std::bad_alloc&) {
         return Fail("Memory allocation Error");
     }

@@ -302,9 +302,16 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
         SourceData.Release();
         return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
-    const SectionTable& table = *checked.Table();
+    RunOutcome outcome =
+        ExtractSections(outputDir, *checked.Table(), BuildBodyIndex(BodyText), chosen);
+    if (outcome.Status == RunStatus::Completed) {
+        SourceData.Release();
+    }
+    return outcome;
+}
 
-    const BodyIndex index = BuildBodyIndex(BodyText);
+RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& table,
+                           const BodyIndex& index, std::span<const SectionRange> chosen) {
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
@@ -340,7 +347,6 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
     if (!set.Commit()) {
         return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten);
     }
-    SourceData.Release();
     return outcome;
 }
 

@@ -45,3 +45,9 @@ struct SectionRange {
 // failure none. A completed run releases the database.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
                            const HeldFile& BodyText, std::span<const SectionRange> chosen = {});
+
+// The same run over a table checked already and a body list indexed already,
+// for a caller that loads each input once and serves several runs from it.
+// The database's bytes are the caller's to release.
+RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& table,
+                           const BodyIndex& index, std::span<const SectionRange> chosen = {});

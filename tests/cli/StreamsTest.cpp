@@ -67,6 +67,24 @@ TEST(StandardInput, TheBodyListFromAPipeNamesTheEntries) {
     EXPECT_EQ(ReadFile(cwd.File("00.txt")), "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n");
 }
 
+// The list is read once for the whole batch: a pipe cannot be read again, so
+// a list loaded per database named the entries of the first one only.
+TEST(StandardInput, TheBodyListFromAPipeNamesTheEntriesOfEveryDatabase) {
+    TempDir cwd;
+    WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("b.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("body.txt"), Body);
+    fs::create_directory(cwd.Path() / "out");
+
+    const Result r = Shell("cat body.txt | TOOL -q -b - -o out a.ucar b.ucar", cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"out/a/00.txt", "out/b/00.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(cwd.File(name)), "05  12.345 Example name\r\nFF   1.500 0001 ABCD\r\n");
+    }
+}
+
 // The messages of a file, with "standard input" for the path.
 TEST(StandardInput, WhatIsNotADatabaseIsRefusedByName) {
     TempDir cwd;
