@@ -166,6 +166,32 @@ Bytes Header() {
     return Bytes{'U', 'C', 'A', 'R', 0, 0, 0, 0};
 }
 
+Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries) {
+    Bytes out;
+    PutU16(out, static_cast<std::uint16_t>(e));
+    if (e > 2) {
+        out.insert(out.end(), static_cast<std::size_t>(e - 2), 0xEE);
+    }
+    for (const Entry& entry : entries) {
+        PutEntry(out, entry.CodeA, entry.CodeB, entry.Value);
+    }
+    return out;
+}
+
+Bytes Database(const std::vector<Bytes>& sections) {
+    Bytes db = Header();
+    auto offset = static_cast<std::int32_t>(8 + 4 * (sections.size() + 1));
+    for (const Bytes& section : sections) {
+        PutI32(db, offset);
+        offset += static_cast<std::int32_t>(section.size());
+    }
+    PutI32(db, offset);
+    for (const Bytes& section : sections) {
+        db.insert(db.end(), section.begin(), section.end());
+    }
+    return db;
+}
+
 Bytes ExampleDatabase() {
     Bytes db = Header();
     PutI32(db, 16);
@@ -193,16 +219,9 @@ Bytes Truncated(Bytes db, std::size_t size) {
 }
 
 Bytes TwoSections() {
-    Bytes db = Header();
-    PutI32(db, 20);
-    PutI32(db, 30);
-    PutI32(db, 48);
-    PutU16(db, 2);
-    PutEntry(db, 0x0012, 0x0340, 0x05003039);
-    PutU16(db, 2);
-    PutEntry(db, 0x0001, 0x0002, 0x00000000);
-    PutEntry(db, 0xBEEF, 0x00FF, 0x7FFFFFFF);
-    return db;
+    return Database(
+        {SectionBytes(2, {{0x0012, 0x0340, 0x05003039}}),
+         SectionBytes(2, {{0x0001, 0x0002, 0x00000000}, {0xBEEF, 0x00FF, 0x7FFFFFFF}})});
 }
 
 Bytes Borrowing() {

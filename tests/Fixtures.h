@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HeldFile.h"
+#include "SourceFile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -134,6 +135,13 @@ Bytes Truncated(Bytes db, std::size_t size);
 
 // "UCAR", a zero byte and three more bytes of zero.
 Bytes Header();
+
+// The one builder of the tests' databases, kept apart from the code under
+// test: a section is its entry area offset E, E - 2 filler bytes (0xEE) and
+// its entries; a database is the header, a table of the sections' starts
+// ended by the file size, and the sections one after another.
+Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries);
+Bytes Database(const std::vector<Bytes>& sections);
 
 // The 40-byte example database: T[0] = 16, T[1] = 40, E = 8, and two entries
 // at 24 and 32: (0x0012, 0x0340, 0x05003039) and (0xABCD, 0x0001, 0xFF0005DC).

@@ -34,25 +34,14 @@ Bytes Sections(const std::vector<int>& counts, std::uint32_t seed) {
     std::vector<Bytes> sections;
     std::uint32_t value = seed;
     for (const int count : counts) {
-        Bytes section;
-        PutU16(section, 2);
+        std::vector<Entry> entries;
         for (int i = 0; i < count; ++i) {
             value = value * 1664525u + 1013904223u;
-            PutEntry(section, static_cast<std::uint16_t>(i), 7, value);
+            entries.push_back({static_cast<std::uint16_t>(i), 7, value});
         }
-        sections.push_back(std::move(section));
+        sections.push_back(SectionBytes(2, entries));
     }
-    Bytes db = Header();
-    auto offset = static_cast<std::int32_t>(8 + 4 * (sections.size() + 1));
-    for (const Bytes& section : sections) {
-        PutI32(db, offset);
-        offset += static_cast<std::int32_t>(section.size());
-    }
-    PutI32(db, offset);
-    for (const Bytes& section : sections) {
-        db.insert(db.end(), section.begin(), section.end());
-    }
-    return db;
+    return Database(sections);
 }
 
 bool IsTemporary(const std::string& name) {

@@ -11,14 +11,11 @@ namespace {
 
 // One section with E = 2 and `entries` of (codeA, codeA + 1, 0).
 Bytes OneSection(const std::vector<std::uint16_t>& codes) {
-    Bytes db = Header();
-    PutI32(db, 16);
-    PutI32(db, static_cast<std::int32_t>(16 + 2 + 8 * codes.size()));
-    PutU16(db, 2);
+    std::vector<Entry> entries;
     for (const std::uint16_t code : codes) {
-        PutEntry(db, code, static_cast<std::uint16_t>(code + 1), 0);
+        entries.push_back({code, static_cast<std::uint16_t>(code + 1), 0});
     }
-    return db;
+    return Database({SectionBytes(2, entries)});
 }
 
 // Key 0001 0002 names "short"; key 0003 0004 a name longer than the block.

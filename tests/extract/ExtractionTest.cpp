@@ -23,34 +23,6 @@
 
 namespace {
 
-// A section: its entry area offset, E - 2 filler bytes, then the entries.
-Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries) {
-    Bytes out;
-    PutU16(out, static_cast<std::uint16_t>(e));
-    if (e > 2) {
-        out.insert(out.end(), static_cast<std::size_t>(e - 2), 0xEE);
-    }
-    for (const Entry& entry : entries) {
-        PutEntry(out, entry.CodeA, entry.CodeB, entry.Value);
-    }
-    return out;
-}
-
-// Header, a table of section starts ended by the file size, the sections.
-Bytes Database(const std::vector<Bytes>& sections) {
-    Bytes db = Header();
-    std::int32_t offset = static_cast<std::int32_t>(8 + 4 * (sections.size() + 1));
-    for (const Bytes& section : sections) {
-        PutI32(db, offset);
-        offset += static_cast<std::int32_t>(section.size());
-    }
-    PutI32(db, offset);
-    for (const Bytes& section : sections) {
-        db.insert(db.end(), section.begin(), section.end());
-    }
-    return db;
-}
-
 struct RunResult {
     RunOutcome outcome;
     bool heldAfter = false;
