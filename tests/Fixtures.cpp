@@ -167,11 +167,8 @@ Bytes Header() {
 }
 
 Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries) {
-    Bytes out;
-    PutU16(out, static_cast<std::uint16_t>(e));
-    if (e > 2) {
-        out.insert(out.end(), static_cast<std::size_t>(e - 2), 0xEE);
-    }
+    Bytes out(e > 2 ? static_cast<std::size_t>(e) : 2, 0xEE);
+    SetI16(out, 0, e);
     for (const Entry& entry : entries) {
         PutEntry(out, entry.CodeA, entry.CodeB, entry.Value);
     }
