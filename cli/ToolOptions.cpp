@@ -113,8 +113,23 @@ Request ToolLine::Parse(int argc, const char* const* argv, std::string& problem)
         problem = std::move(text);
         return Request::UsageError;
     };
+    // CLI11 reads "--name=" as "--name" and takes the next word for its
+    // value; GNU reads an empty value, and so does this line: the value is
+    // given as a word of its own.
+    std::vector<std::string> words;
+    for (int i = argc - 1; i >= 1; --i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--") && arg.ends_with('=') &&
+            TakesValue(arg.substr(0, arg.size() - 1))) {
+            words.emplace_back();
+            words.emplace_back(arg.substr(0, arg.size() - 1));
+        } else {
+            words.emplace_back(arg);
+        }
+    }
     try {
-        app_->parse(argc, argv);
+        // Backwards, as CLI11 keeps what is left to read.
+        app_->parse(std::move(words));
     } catch (const CLI::ArgumentMismatch& e) {
         const std::string_view what = e.what();
         if (what.ends_with(" missing")) {
