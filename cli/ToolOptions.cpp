@@ -40,7 +40,8 @@ ToolLine::ToolLine() : app_(std::make_unique<CLI::App>()) {
     // A path such as "/data/cars.ucar" (or a Wine path) is never an option,
     // on Windows either.
     app_->allow_windows_style_options(false);
-    // In a bundle ("-qh") they are seen only here.
+    // As flags, so that CLI11 takes them anywhere; the scan before the
+    // parse has answered them already but for what it cannot see.
     help_ = app_->add_flag("-h,--help")->disable_flag_override();
     version_ = app_->add_flag("-V,--version")->disable_flag_override();
 }
@@ -62,7 +63,9 @@ void ToolLine::Words(const std::string& name, std::vector<std::string>& words) {
 }
 
 std::size_t ToolLine::Count(const std::string& name) const {
-    return app_->count(name);
+    // A name that was never declared was never given.
+    const CLI::Option* option = app_->get_option_no_throw(name);
+    return option == nullptr ? 0 : option->count();
 }
 
 bool ToolLine::TakesValue(std::string_view name) const {
