@@ -1,8 +1,8 @@
 #include "Options.h"
 
 #include "Paths.h"
+#include "ToolOptions.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -51,44 +51,6 @@ namespace {
 
 ParsedCommandLine UsageError(std::string problem) {
     return {Request::UsageError, {}, std::move(problem)};
-}
-
-// Help and version win over anything else on the line, even words that
-// would be refused, as long as they come before "--" and are not an
-// option's value ("-b -h" names a body list "-h").
-Request HelpOrVersion(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            break;
-        }
-        if (arg == "-b" || arg == "--bodylist" || arg == "-o" || arg == "--output-dir" ||
-            arg == "--format" || arg == "--sections") {
-            ++i;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            return Request::Help;
-        }
-        if (arg == "-V" || arg == "--version") {
-            return Request::Version;
-        }
-    }
-    return Request::Run;
-}
-
-// CLI11 reports an option left without its value under the option's long
-// name; the message names it as it was typed, and only the last argument
-// can be such an option.
-std::string MissingValueName(int argc, const char* const* argv) {
-    const std::string_view last = argc > 1 ? argv[argc - 1] : "";
-    if (last.starts_with("--")) {
-        return std::string(last.substr(0, last.find('=')));
-    }
-    if (last.size() > 1 && last[0] == '-') {
-        return std::string{'-', last.back()};
-    }
-    return std::string(last);
 }
 
 std::string LowerAscii(std::string_view text) {
@@ -154,69 +116,24 @@ std::string DatabaseStem(const std::string& database) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     ParsedCommandLine parsed;
-    parsed.What = HelpOrVersion(argc, argv);
+    Options& options = parsed.Given;
+
+    ToolLine line;
+    std::string format = "text";
+    std::string sections;
+    line.Value("-b,--bodylist", options.BodyList);
+    line.Value("-o,--output-dir", options.OutputDir);
+    line.Flag("-q,--quiet", options.Quiet);
+    line.Value("--format", format);
+    line.Value("--sections", sections);
+    line.Flag("--info", options.Info);
+    line.Flag("--json", options.InfoJson);
+    line.Words("DATABASE", options.Databases);
+    parsed.What = line.Parse(argc, argv, parsed.Problem);
     if (parsed.What != Request::Run) {
         return parsed;
     }
-    Options& options = parsed.Given;
-
-    CLI::App app{"", "tolvane-extract"};
-    // Help, version and every failure are this program's own texts.
-    app.set_help_flag();
-    app.allow_extras();
-    // A path such as "/data/cars.ucar" (or a Wine path) is never an option,
-    // on Windows either.
-    app.allow_windows_style_options(false);
-    std::string format = "text";
-    std::string sections;
-    const auto last = CLI::MultiOptionPolicy::TakeLast;
-    app.add_option("-b,--bodylist", options.BodyList)->multi_option_policy(last);
-    app.add_option("-o,--output-dir", options.OutputDir)->multi_option_policy(last);
-    // A flag takes no value: "--info=0" is refused rather than read as "no".
-    app.add_flag("-q,--quiet", options.Quiet)->disable_flag_override();
-    app.add_option("--format", format)->multi_option_policy(last);
-    app.add_option("--sections", sections)->multi_option_policy(last);
-    app.add_flag("--info", options.Info)->disable_flag_override();
-    app.add_flag("--json", options.InfoJson)->disable_flag_override();
-    // In a bundle ("-qh") they are seen only here.
-    const CLI::Option* help = app.add_flag("-h,--help")->disable_flag_override();
-    const CLI::Option* version = app.add_flag("-V,--version")->disable_flag_override();
-    app.add_option("DATABASE", options.Databases);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ArgumentMismatch& e) {
-        const std::string_view what = e.what();
-        if (what.ends_with(" missing")) {
-            return UsageError(MissingValueName(argc, argv) + " needs a value");
-        }
-        constexpr std::string_view Override = " was given a disallowed flag override";
-        if (what.ends_with(Override)) {
-            // Only a long flag can be given "=value"; CLI11 names it bare.
-            return UsageError("--" + std::string(what.substr(0, what.size() - Override.size())) +
-                              " takes no value");
-        }
-        return UsageError(e.what());
-    } catch (const CLI::ParseError& e) {
-        return UsageError(e.what());
-    }
-    if (help->count() > 0) {
-        parsed.What = Request::Help;
-        return parsed;
-    }
-    if (version->count() > 0) {
-        parsed.What = Request::Version;
-        return parsed;
-    }
-    // CLI11 keeps the "--" that ends the options among what it did not take.
-    for (const std::string& extra : app.remaining()) {
-        if (extra == "--") {
-            break;
-        }
-        if (extra.size() > 1 && extra[0] == '-') {
-            return UsageError("unknown option " + extra);
-        }
-    }
-    options.HaveBodyList = app.count("--bodylist") > 0;
+    options.HaveBodyList = line.Count("--bodylist") > 0;
 
     if (format == "text") {
         options.OutputFormat = Format::Text;
@@ -229,7 +146,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else {
         return UsageError("unknown format " + format + " (text, csv, json or jsonl)");
     }
-    if (app.count("--sections") > 0 && !ParseSectionList(sections, options.Sections)) {
+    if (line.Count("--sections") > 0 && !ParseSectionList(sections, options.Sections)) {
         return UsageError("bad section list " + sections + " (e.g. 0,3-5)");
     }
     if (options.Databases.empty()) {
@@ -247,7 +164,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         return UsageError("--info and --quiet cannot be combined");
     }
 
-    options.ToStandardOutput = app.count("--output-dir") > 0 && options.OutputDir == StandardStream;
+    options.ToStandardOutput =
+        line.Count("--output-dir") > 0 && options.OutputDir == StandardStream;
     if (options.ToStandardOutput) {
         options.OutputDir.clear();
         if (options.OutputFormat == Format::Text) {

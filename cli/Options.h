@@ -2,15 +2,13 @@
 #pragma once
 
 #include "Extraction.h"
+#include "ToolOptions.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 enum class Format { Text, Csv, Json, Jsonl };
-
-// "-" as DATABASE, as the body list or as the output folder.
-inline constexpr const char* StandardStream = "-";
 
 struct Options {
     std::vector<std::string> Databases; // at least one
@@ -26,8 +24,6 @@ struct Options {
     // for all of them.
     std::vector<SectionRange> Sections;
 };
-
-enum class Request { Run, Help, Version, UsageError };
 
 struct [[nodiscard]] ParsedCommandLine {
     Request What = Request::Run;

@@ -2,7 +2,9 @@
 
 #include "SectionFile.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 
 #ifdef _WIN32
 #include <io.h>
@@ -11,6 +13,20 @@
 #endif
 
 namespace {
+
+// Made before any handler is installed and never changed after, so the
+// handler may read it. A program name longer than this is cut; the line
+// always ends as it should.
+constexpr std::string_view Ending = ": interrupted\n";
+char Line[128];
+std::size_t LineLength = 0;
+
+void MakeLine(std::string_view program) {
+    const std::size_t kept = std::min(program.size(), sizeof Line - Ending.size());
+    std::copy_n(program.data(), kept, Line);
+    std::copy_n(Ending.data(), Ending.size(), Line + kept);
+    LineLength = kept + Ending.size();
+}
 
 // Only async-signal-safe calls here. While a run is writing, the handler
 // just records the signal: the run sees it at its next block, removes its
@@ -22,10 +38,10 @@ extern "C" void OnStopSignal(int signal) {
         return;
     }
 #ifdef _WIN32
-    (void)_write(2, StoppedLine, sizeof StoppedLine - 1);
+    (void)_write(2, Line, static_cast<unsigned>(LineLength));
 #else
     // Nothing is left to do when even this line cannot be written.
-    const ssize_t written = write(STDERR_FILENO, StoppedLine, sizeof StoppedLine - 1);
+    const ssize_t written = write(STDERR_FILENO, Line, LineLength);
     (void)written;
 #endif
     _exit(128 + signal);
@@ -33,15 +49,21 @@ extern "C" void OnStopSignal(int signal) {
 
 } // namespace
 
+std::string_view StoppedLine() {
+    return {Line, LineLength};
+}
+
 #ifdef _WIN32
-void InstallStopHandlers() {
+void InstallStopHandlers(std::string_view program) {
+    MakeLine(program);
     // The C runtime calls the SIGINT handler on a thread of its own for
     // Ctrl+C; the recorded signal is an atomic, so that is safe too.
     (void)std::signal(SIGINT, OnStopSignal);
     (void)std::signal(SIGTERM, OnStopSignal);
 }
 #else
-void InstallStopHandlers() {
+void InstallStopHandlers(std::string_view program) {
+    MakeLine(program);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

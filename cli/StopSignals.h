@@ -3,9 +3,13 @@
 // is an ordinary write failure instead of a signal.
 #pragma once
 
-// The line the tool ends with when stopped, newline included.
-inline constexpr char StoppedLine[] = "tolvane-extract: interrupted\n";
+#include <string_view>
 
-// A signal that a shell set to be ignored (a background job's SIGINT, nohup's
-// SIGHUP) stays ignored.
-void InstallStopHandlers();
+// Installs the handlers for the program `program` (its name as the line
+// gives it). A signal that a shell set to be ignored (a background job's
+// SIGINT, nohup's SIGHUP) stays ignored.
+void InstallStopHandlers(std::string_view program);
+
+// "PROGRAM: interrupted\n", the line the tool ends with when stopped; made
+// once by InstallStopHandlers, so that the handler only has to write it.
+[[nodiscard]] std::string_view StoppedLine();

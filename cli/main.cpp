@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -174,7 +175,8 @@ int Run(const Options& options, const std::string& database, const std::string& 
     }
     const RunOutcome run = Extract(options, table, *index);
     if (const int signal = run_stop::Requested(); signal != 0) {
-        std::fputs(StoppedLine, stderr);
+        const std::string_view line = StoppedLine();
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
         return 128 + signal;
     }
     if (run.Status != RunStatus::Completed) {
@@ -227,7 +229,7 @@ int RunEach(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    InstallStopHandlers();
+    InstallStopHandlers("tolvane-extract");
     // The core turns a failed allocation of a held file into its message;
     // the tool's own tables and texts do the same, rather than abort.
     try {

@@ -69,7 +69,8 @@ std::string CreateErrorOf(const std::string& path) {
     return path + " - File Create Error (2)";
 }
 
-OutputSet::OutputSet(std::string folder) : folder_(std::move(folder)), process_(vcl::ProcessId()) {
+OutputSet::OutputSet(std::string folder, OutputCare care)
+    : folder_(std::move(folder)), care_(care), process_(vcl::ProcessId()) {
     Writers.fetch_add(1);
     RemoveStale();
 }
@@ -126,11 +127,22 @@ bool OutputSet::Commit() {
             return false;
         }
     }
+    if (care_.Durable && !members_.empty()) {
+        // Best effort: the files are in place whether or not the folder
+        // reaches the disk now.
+        (void)vcl::FolderSync(members_.front().Final);
+    }
     return true;
 }
 
 SectionFile::SectionFile(OutputSet& set, std::string name)
-    : path_(vcl::JoinPath(set.folder_, name)), name_(std::move(name)), handle_(set.Create(path_)) {}
+    : path_(vcl::JoinPath(set.folder_, name)),
+      name_(set.care_.WholePathInWriteError ? path_ : std::move(name)), durable_(set.care_.Durable),
+      handle_(set.Create(path_)) {
+    if (handle_ >= 0 && set.care_.KeepMode && !vcl::FileTakeMode(handle_, path_)) {
+        failed_ = true;
+    }
+}
 
 SectionFile::~SectionFile() {
     Close();
@@ -164,9 +176,11 @@ bool SectionFile::Flush() {
 }
 
 bool SectionFile::Finish() {
-    const bool written = Flush();
+    if (Flush() && durable_ && !vcl::FileSync(handle_)) {
+        failed_ = true;
+    }
     Close();
-    return written;
+    return !failed_;
 }
 
 void SectionFile::Close() {

@@ -1,9 +1,9 @@
-// The output files of a run, the section files and the exports alike: each is
-// written under a temporary name in the output folder and, once every one of
-// the run is whole, renamed over its own name. A link under a section's name
-// is replaced, never written through, and a failed or stopped run leaves the
-// folder's section files as they were. The messages of the failures are
-// made here too.
+// The output files of a run, the section files, the exports and the packed
+// database alike: each is written under a temporary name in the output
+// folder and, once every one of the run is whole, renamed over its own name.
+// A link under a file's name is replaced, never written through, and a
+// failed or stopped run leaves the folder's files as they were. The messages
+// of the failures are made here too.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +25,34 @@ bool Request(int signal) noexcept;
 
 class SectionFile;
 
+// What a set does for its files beyond the rename.
+struct OutputCare {
+    // Each file is synced before it is closed and the folder after the
+    // renames: a database must outlive a power cut, where a section file
+    // can be extracted again.
+    bool Durable = false;
+    // Each file takes the permission bits of the file it replaces, so that a
+    // database edited in place stays as private or as shared as it was.
+    bool KeepMode = false;
+    // A write error names the file's whole path as given, not its name
+    // alone: for a file named on the command line, not one of a folder's set.
+    bool WholePathInWriteError = false;
+};
+
 // All the files of one run, or none of them.
 class [[nodiscard]] OutputSet {
   public:
     // Removes the temporary files that runs now gone left in `folder`.
-    explicit OutputSet(std::string folder);
+    explicit OutputSet(std::string folder, OutputCare care = {});
     // Removes every temporary file that was not renamed.
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
     // Renames every file of the set over its name, in the order they were
-    // made. False when the run was stopped or a rename failed; CommitError()
-    // is then that file's create error.
+    // made (and with Durable, syncs the folder, at best). False when the run
+    // was stopped or a rename failed; CommitError() is then that file's
+    // create error.
     [[nodiscard]] bool Commit();
     const std::string& CommitError() const { return commitError_; }
 
@@ -55,6 +70,7 @@ class [[nodiscard]] OutputSet {
         std::string Final;
     };
     std::string folder_;
+    OutputCare care_;
     std::uint32_t process_;
     std::vector<Member> members_;
     std::size_t renamed_ = 0;
@@ -87,8 +103,8 @@ class [[nodiscard]] SectionFile {
     // Writes the buffer once it holds a block.
     [[nodiscard]] bool FlushWhenFull() { return buffer_.size() < BlockSize || Flush(); }
 
-    // Writes what is left and closes the file, which the set's Commit then
-    // renames; false when any write failed.
+    // Writes what is left (with Durable, syncs it) and closes the file,
+    // which the set's Commit then renames; false when any write failed.
     [[nodiscard]] bool Finish();
 
     // "PATH - File Create Error (2)" and "NAME - File Write Error (2)".
@@ -101,6 +117,7 @@ class [[nodiscard]] SectionFile {
 
     std::string path_;
     std::string name_;
+    bool durable_;
     int handle_ = -1;
     bool failed_ = false;
     std::string buffer_;

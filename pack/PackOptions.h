@@ -1,24 +1,25 @@
 // The command line of tolvane-pack, read into one value.
 #pragma once
 
+#include "ToolOptions.h"
+
 #include <string>
 #include <vector>
 
 struct PackOptions {
     std::string Base;
-    std::string Output;
+    std::string Output;            // the base itself with --in-place; empty with -o -
+    bool ToStandardOutput = false; // -o -
     bool InPlace = false;
     bool DryRun = false;
     bool Quiet = false;
     std::string BodyList;
     bool HaveBodyList = false;
-    std::vector<std::string> Edits;
+    std::vector<std::string> Edits; // "-" is standard input
 };
 
-enum class PackRequest { Run, Help, Version, UsageError };
-
 struct [[nodiscard]] ParsedPackLine {
-    PackRequest What = PackRequest::Run;
+    Request What = Request::Run;
     PackOptions Given;
     std::string Problem; // for a usage error
 };

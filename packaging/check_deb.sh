@@ -38,6 +38,7 @@ for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack \
     ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
     ./usr/share/man/man1/tolvane-extract.1.gz ./usr/share/man/man1/tolvane.1.gz \
     ./usr/share/bash-completion/completions/tolvane-extract \
+    ./usr/share/bash-completion/completions/tolvane-pack \
     ./usr/share/man/man1/tolvane-pack.1.gz \
     ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
     ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
@@ -80,6 +81,9 @@ fi
 formats=$(bash -c 'source "$1"; COMP_WORDS=(tolvane-extract --format ""); COMP_CWORD=2
     _tolvane_extract; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/tolvane-extract")
 [[ $formats == "text csv json jsonl" ]] || fail "packaged completion offers '$formats'"
+packOptions=$(bash -c 'source "$1"; COMP_WORDS=(tolvane-pack --in); COMP_CWORD=1
+    _tolvane_pack; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/tolvane-pack")
+[[ $packOptions == "--in-place" ]] || fail "packaged pack completion offers '$packOptions'"
 version=$("$root/usr/bin/tolvane-extract" --version)
 [[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
 "$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||

@@ -278,6 +278,19 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     EXPECT_EQ(helpName.err, "--help - File Open Error\n");
 }
 
+// "--name=" gives the option an empty value, as GNU tools read it, rather
+// than taking the next word: here the current folder, and -q stays a flag.
+TEST(Cli, AnEmptyValueAfterEqualsIsEmpty) {
+    TempDir cwd;
+    WriteFile(cwd.File("db.ucar"), ExampleDatabase());
+
+    const Result r = RunTool({"--output-dir=", "-q", "db.ucar"}, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(cwd.File("00.txt")), ExampleLines);
+}
+
 // A value that looks like help is the option's value, as CLI11 takes it.
 TEST(Cli, AnOptionsValueIsNeverHelp) {
     TempDir cwd;

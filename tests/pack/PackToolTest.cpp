@@ -1,15 +1,26 @@
-// tolvane-pack run as a child process: usage, the summary and the dry run,
-// and for every refusal its message with nothing written anywhere.
+// tolvane-pack run as a child process: usage and every GNU form of its
+// options, the summary and the dry run, standard output, and for every
+// refusal, full disk and signal its message with nothing written anywhere.
 #include "ChildProcess.h"
 #include "Fixtures.h"
+#include "PackOptions.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -54,25 +65,164 @@ struct Scene {
 
 } // namespace
 
+// Each usage error: exit 2, the problem on the first line of standard error
+// after the program's name, the usage below it, and nothing written.
 TEST(PackTool, UsageErrorsExitTwo) {
     const Scene scene(ExampleDatabase());
     const std::string edit = scene.Edit("00.txt", ExampleText);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{edit, "-o", scene.out}, "no --base DATABASE given"},
         {{"--base", scene.base, "-o", scene.out}, "no EDITS given"},
-        {{"--base", scene.base, edit}, "say where to write"},
-        {{"--base", scene.base, "-o", scene.out, "--in-place", edit}, "cannot be combined"},
-        {{"--base", scene.base, "-o", scene.out, "--frobnicate", edit}, "unknown option"},
+        {{"--base", scene.base, edit},
+         "say where to write: -o OUT, --in-place, or --dry-run to write nothing"},
+        {{"--base", scene.base, "-o", scene.out, "--in-place", edit},
+         "-o and --in-place cannot be combined"},
+        {{"--base", scene.base, "-o", scene.out, "--frobnicate", edit},
+         "unknown option --frobnicate"},
+        {{"--base", scene.base, "-qx", "-o", scene.out, edit}, "unknown option -x"},
         {{"--base"}, "--base needs a value"},
-        {{"--base", scene.base, "-o", scene.base, edit}, "is the base; give --in-place"},
+        {{"--base", scene.base, edit, "-o"}, "-o needs a value"},
+        {{"--base", scene.base, edit, "--output"}, "--output needs a value"},
+        {{"--base", scene.base, edit, "-qo"}, "-o needs a value"},
+        {{"--base", scene.base, "--in-place=yes", edit}, "--in-place takes no value"},
+        {{"--base", scene.base, "--dry-run=0", edit}, "--dry-run takes no value"},
+        {{"--base", scene.base, "--dry-run", "-", "-"},
+         "standard input can be read once: give - once among EDITS"},
     };
     const auto before = scene.Snapshot();
     for (const auto& [args, problem] : cases) {
         const ChildResult r = RunPack(args, scene.dir.Path());
         EXPECT_EQ(r.exitCode, 2) << problem;
-        EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "tolvane-pack: " + problem + "\n")
+            << r.err;
+        EXPECT_NE(r.err.find("\nusage: tolvane-pack "), std::string::npos) << r.err;
     }
+    // The base named again by another spelling is refused as well, without
+    // the usage.
+    const ChildResult r =
+        RunPack({"--base", scene.base, "-o", "./base.usedcar", edit}, scene.dir.Path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "tolvane-pack: ./base.usedcar is the base; give --in-place to replace it\n");
     EXPECT_EQ(scene.Snapshot(), before);
+}
+
+struct FormCase {
+    const char* name;
+    // Run in the scene's folder: "edits" changes entry 1's high byte, "named"
+    // is the same edit written with body.txt's name, "-q" is a folder too.
+    std::vector<std::string> args;
+    const char* stdoutText;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackGnuForm : public testing::TestWithParam<FormCase> {};
+
+// Every way of spelling an option reaches the same database.
+TEST_P(PackGnuForm, GivesTheSameDatabase) {
+    const FormCase& c = GetParam();
+    const Scene scene(ExampleDatabase());
+    const std::string edit = "05  12.345 0340 0012\r\n01   1.500 0001 ABCD\r\n";
+    scene.Edit("00.txt", edit);
+    WriteFile(scene.dir.File("body.txt"), std::string("0012 0340 Example name\r\n"));
+    fs::create_directory(scene.dir.Path() / "named");
+    WriteFile(scene.dir.File("named/00.txt"),
+              std::string("05  12.345 Example name\r\n01   1.500 0001 ABCD\r\n"));
+    fs::create_directory(scene.dir.Path() / "-q");
+    WriteFile(scene.dir.File("-q/00.txt"), edit);
+
+    const ChildResult r = RunPack(c.args, scene.dir.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.stdoutText);
+    Bytes expected = ExampleDatabase();
+    expected[39] = 0x01;
+    EXPECT_EQ(ReadFile(scene.dir.File("new.usedcar")),
+              std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(ReadFile(scene.out), "old output");
+    EXPECT_EQ(ListDir(scene.dir.Path()),
+              (std::vector<std::string>{"-q", "base.usedcar", "body.txt", "edits", "named",
+                                        "new.usedcar", "out.usedcar"}));
+}
+
+const char* const Summary = "1 entry changed in 1 section, written to new.usedcar\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    PackTool, PackGnuForm,
+    testing::Values(
+        FormCase{
+            "LongWithEquals", {"--base=base.usedcar", "--output=new.usedcar", "edits"}, Summary},
+        FormCase{"LongWithSpace",
+                 {"--base", "base.usedcar", "--output", "new.usedcar", "edits"},
+                 Summary},
+        FormCase{"ShortAttached", {"--base", "base.usedcar", "-onew.usedcar", "edits"}, Summary},
+        FormCase{
+            "ShortWithSpace", {"--base", "base.usedcar", "-o", "new.usedcar", "edits"}, Summary},
+        FormCase{
+            "BundledFlagsThenValue", {"-qo", "new.usedcar", "--base", "base.usedcar", "edits"}, ""},
+        FormCase{"BundledFlagsWithAttachedValue",
+                 {"-qonew.usedcar", "--base=base.usedcar", "edits"},
+                 ""},
+        FormCase{"BundledBodyList",
+                 {"-qb", "body.txt", "--base", "base.usedcar", "-o", "new.usedcar", "named"},
+                 ""},
+        FormCase{"BodyListWithEquals",
+                 {"--bodylist=body.txt", "--base", "base.usedcar", "-o", "new.usedcar", "named"},
+                 Summary},
+        FormCase{"OptionsAfterTheEdits",
+                 {"edits", "--base", "base.usedcar", "-o", "new.usedcar"},
+                 Summary},
+        FormCase{"LastOfARepeatedOptionWins",
+                 {"-o", "elsewhere.usedcar", "-o", "new.usedcar", "--base", "base.usedcar", "-q",
+                  "edits"},
+                 ""},
+        FormCase{"DoubleDashBeforeTheEdits",
+                 {"--base", "base.usedcar", "-o", "new.usedcar", "--", "-q"},
+                 Summary}),
+    RowName);
+
+TEST(PackTool, HelpAndVersionWinAndWriteNothing) {
+    const Scene scene(ExampleDatabase());
+    const std::vector<std::vector<std::string>> helps = {
+        {"-h"},
+        {"--help"},
+        {"-qh", "--base", "base.usedcar"},
+        {"--frobnicate", "--help"},
+        {"--base", "base.usedcar", "-o", "new.usedcar", "--help", "-b"},
+    };
+    const std::vector<std::vector<std::string>> versions = {
+        {"-V"},
+        {"--version"},
+        {"edits", "-V", "--dry-run=0"},
+    };
+    const auto before = scene.Snapshot();
+    for (const bool help : {true, false}) {
+        for (const auto& args : help ? helps : versions) {
+            SCOPED_TRACE(args.front());
+            const ChildResult r = RunPack(args, scene.dir.Path());
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, "");
+            if (help) {
+                EXPECT_EQ(r.out.rfind("usage: tolvane-pack --base DATABASE", 0), 0u) << r.out;
+                EXPECT_NE(r.out.find("\n  -o, --output OUT "), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out.rfind("tolvane-pack ", 0), 0u) << r.out;
+                EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+            }
+        }
+    }
+    // An option's value that looks like help is the value: the output is a
+    // file named "-h".
+    scene.Edit("00.txt", ExampleText);
+    const ChildResult r =
+        RunPack({"-q", "--base", "base.usedcar", "-o", "-h", "edits"}, scene.dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(scene.dir.File("-h")), ReadFile(scene.base));
 }
 
 TEST(PackTool, SummaryNamesTheOutputAndTheRoundTripIsIdentical) {
@@ -154,26 +304,42 @@ TEST(PackTool, AnOutputThatCannotBeCreatedFailsWithNothingLeft) {
     EXPECT_EQ(scene.Snapshot(), before);
 }
 
+// A file-size limit is a full disk: the tool ignores the signal the limit
+// sends by itself, whether or not its caller did, and the failure names the
+// output as given, with the old output (or the base) and no temporary file
+// left.
 TEST(PackTool, AWriteThatFailsLeavesTheOldOutputAndNoTemporaryFile) {
     const Bytes sample = [] {
         const std::string text = ReadFile(TOLVANE_SOURCE_DIR "/examples/sample.usedcar");
         return Bytes(text.begin(), text.end());
     }();
-    const Scene scene(sample);
-    const ChildResult x =
-        RunChild(TOLVANE_EXTRACT, {"-q", "-o", "edits", scene.base}, scene.dir.Path());
-    ASSERT_EQ(x.exitCode, 0) << x.err;
-    const auto before = scene.Snapshot();
-    // Files may grow to 100 bytes: the sample does not fit.
-    const ChildResult r = RunChild(TOLVANE_PACK, {"--base", scene.base, "-o", scene.out, "edits"},
-                                   scene.dir.Path(), [] {
-                                       std::signal(SIGXFSZ, SIG_IGN);
-                                       const rlimit limit{100, 100};
-                                       setrlimit(RLIMIT_FSIZE, &limit);
-                                   });
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, scene.out + " - File Write Error (2)\n");
-    EXPECT_EQ(scene.Snapshot(), before);
+    for (const bool inPlace : {false, true}) {
+        for (const bool callerIgnoresTheSignal : {true, false}) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "-o") +
+                         (callerIgnoresTheSignal ? ", SIGXFSZ ignored" : ", SIGXFSZ default"));
+            const Scene scene(sample);
+            const ChildResult x =
+                RunChild(TOLVANE_EXTRACT, {"-q", "-o", "edits", scene.base}, scene.dir.Path());
+            ASSERT_EQ(x.exitCode, 0) << x.err;
+            const auto before = scene.Snapshot();
+            std::vector<std::string> args = {"--base", scene.base, "edits"};
+            if (inPlace) {
+                args.push_back("--in-place");
+            } else {
+                args.insert(args.end(), {"-o", scene.out});
+            }
+            // Files may grow to 100 bytes: the sample does not fit.
+            const ChildResult r =
+                RunChild(TOLVANE_PACK, args, scene.dir.Path(), [callerIgnoresTheSignal] {
+                    std::signal(SIGXFSZ, callerIgnoresTheSignal ? SIG_IGN : SIG_DFL);
+                    const rlimit limit{100, 100};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                });
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, (inPlace ? scene.base : scene.out) + " - File Write Error (2)\n");
+            EXPECT_EQ(scene.Snapshot(), before);
+        }
+    }
 }
 
 // Every data refusal: exit 1, one message naming the file and line, and the
@@ -236,5 +402,412 @@ TEST(PackTool, RefusalsWriteNothing) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(scene.Snapshot(), before);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Standard output
+
+TEST(PackTool, OutputDashIsTheDatabaseOnStandardOutputAndTheSummaryGoesToStandardError) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        const Scene scene(ExampleDatabase());
+        scene.Edit("00.txt", "05  12.345 0340 0012\r\n01   1.500 0001 ABCD\r\n");
+        const auto before = scene.Snapshot();
+        std::vector<std::string> args = {"--base", "base.usedcar", "-o", "-", "edits"};
+        if (quiet) {
+            args.insert(args.begin(), "-q");
+        }
+        const ChildResult r = RunPack(args, scene.dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        Bytes expected = ExampleDatabase();
+        expected[39] = 0x01;
+        EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+        EXPECT_EQ(r.err, quiet ? "" : "1 entry changed in 1 section, written to standard output\n");
+        EXPECT_EQ(scene.Snapshot(), before) << "no file named - or anything else";
+    }
+}
+
+TEST(PackTool, AStandardOutputThatTakesNothingIsAFailure) {
+    const Scene scene(ExampleDatabase());
+    scene.Edit("00.txt", ExampleText);
+    const auto before = scene.Snapshot();
+    const ChildResult r = RunChild(
+        TOLVANE_PACK, {"-q", "--base", "base.usedcar", "-o", "-", "edits"}, scene.dir.Path(), [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0) {
+                _exit(125);
+            }
+        });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tolvane-pack: cannot write to standard output\n");
+    EXPECT_EQ(scene.Snapshot(), before);
+}
+
+// ---------------------------------------------------------------------------
+// What may be replaced
+
+// A FIFO, a folder or a read-only file where the database would go is kept
+// as it was, and nothing is written beside it: the rename would have
+// replaced any of them (a FIFO or a read-only file even from root).
+TEST(PackTool, AnOutputThatIsNoWritableFileIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const Scene&)> make;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO",
+         [](const Scene& scene) {
+             fs::remove(scene.out);
+             ASSERT_EQ(mkfifo(scene.out.c_str(), 0644), 0);
+         },
+         false},
+        {"folder",
+         [](const Scene& scene) {
+             fs::remove(scene.out);
+             fs::create_directory(scene.out);
+             WriteFile(scene.out + "/inside", std::string("kept"));
+         },
+         false},
+        {"read-only file", [](const Scene& scene) { ASSERT_EQ(chmod(scene.out.c_str(), 0444), 0); },
+         false},
+        {"read-only base in place",
+         [](const Scene& scene) { ASSERT_EQ(chmod(scene.base.c_str(), 0444), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene(ExampleDatabase());
+        scene.Edit("00.txt", "05  12.345 0340 0012\r\n01   1.500 0001 ABCD\r\n");
+        c.make(scene);
+        const std::string target = c.inPlace ? scene.base : scene.out;
+        struct stat was {};
+        ASSERT_EQ(lstat(target.c_str(), &was), 0);
+        const auto before = scene.Snapshot();
+        std::vector<std::string> args = {"--base", scene.base, "edits"};
+        if (c.inPlace) {
+            args.push_back("--in-place");
+        } else {
+            args.insert(args.end(), {"-o", scene.out});
+        }
+        const ChildResult r = RunPack(args, scene.dir.Path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, target + " - File Create Error (2)\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(scene.Snapshot(), before);
+        struct stat is {};
+        ASSERT_EQ(lstat(target.c_str(), &is), 0);
+        EXPECT_EQ(is.st_ino, was.st_ino);
+        EXPECT_EQ(is.st_mode, was.st_mode);
+    }
+}
+
+namespace {
+
+// The pid of a process that has ended.
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+} // namespace
+
+// A write removes the temporary files that ended runs left in the output's
+// folder, the extraction's and its own, and nothing else there or elsewhere.
+TEST(PackTool, AWriteRemovesOnlyTheTemporaryFilesOfEndedRunsInTheOutputsFolder) {
+    const Scene scene(ExampleDatabase());
+    scene.Edit("00.txt", ExampleText);
+    const fs::path target = scene.dir.Path() / "target";
+    fs::create_directory(target);
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string running = std::to_string(getpid());
+    const std::vector<std::string> kept{
+        ".tolvane-" + running + "-3.tmp",    // a run that is still going
+        ".tolvane-" + ended + "-1.tmp.keep", // not the pattern
+        ".tolvane-x-1.tmp",                  // nor this
+        "notes.tmp",
+    };
+    for (const std::string& name : kept) {
+        WriteFile((target / name).string(), std::string("mine\n"));
+    }
+    const std::string stale = ".tolvane-" + ended + "-0.tmp";
+    WriteFile((target / stale).string(), std::string("half a database"));
+    // Not the output's folder: left alone.
+    WriteFile(scene.dir.File(stale), std::string("half a section"));
+
+    const ChildResult r = RunPack(
+        {"-q", "--base", "base.usedcar", "-o", "target/new.usedcar", "edits"}, scene.dir.Path());
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> expected = kept;
+    expected.push_back("new.usedcar");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(target), expected);
+    EXPECT_EQ(ReadFile(scene.dir.File(stale)), "half a section");
+    EXPECT_EQ(ReadFile((target / "new.usedcar").string()), ReadFile(scene.base));
+}
+
+// ---------------------------------------------------------------------------
+// Stopped from outside
+
+namespace {
+
+// A base of 32 MiB whose first section has one entry, the one the edit
+// changes, and whose second has all the rest: writing it takes a while.
+Bytes LargeBase() {
+    constexpr std::int32_t Entries = 4 * 1024 * 1024;
+    Bytes db = Header();
+    PutI32(db, 20);
+    PutI32(db, 30);
+    PutI32(db, 32 + 8 * Entries);
+    PutU16(db, 2);
+    PutEntry(db, 0x0012, 0x0340, 0x05003039);
+    PutU16(db, 2);
+    db.reserve(db.size() + 8 * std::size_t{Entries});
+    for (std::int32_t i = 0; i < Entries; ++i) {
+        PutEntry(db, static_cast<std::uint16_t>(i), 7, static_cast<std::uint32_t>(i) * 2654435761u);
+    }
+    return db;
+}
+
+// Whether `name` is a temporary file of the writer's own form for `pid`:
+// ".tolvane-PID-N.tmp".
+bool IsTemporaryOf(const std::string& name, pid_t pid) {
+    const std::string head = ".tolvane-" + std::to_string(pid) + "-";
+    if (!name.starts_with(head) || !name.ends_with(".tmp")) {
+        return false;
+    }
+    const std::string number = name.substr(head.size(), name.size() - head.size() - 4);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether the running process `pid` has a handler of its own for `signal`,
+// as Linux shows it in the process's status.
+bool Catches(pid_t pid, int signal) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nSigCgt:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask = std::stoull(status.substr(at + 8, 24), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+}
+
+} // namespace
+
+// SIGINT, SIGTERM and SIGHUP that arrive while the database is being
+// written end the run as tolvane-extract's do: 128 + the signal, one line,
+// no temporary file, and the old output whole. The signal is sent as soon
+// as the temporary file shows up; should the write have ended by then,
+// the new output must be whole instead, and the trial is made again.
+TEST(PackTool, ASignalDuringTheWriteLeavesTheOldOutputWholeAndNoTemporaryFile) {
+    const TempDir root;
+    const Bytes large = LargeBase();
+    const std::string base = root.File("base.usedcar");
+    WriteFile(base, large);
+    fs::create_directory(root.Path() / "edits");
+    WriteFile(root.File("edits/00.txt"), std::string("05  13.000 0340 0012\r\n"));
+    const std::string out = root.File("out.usedcar");
+    const std::string old = "old output";
+    Bytes packed = large;
+    packed[29] = 0x05; // 13.000 is 0x0032C8 in the low 24 bits at 26
+    packed[26] = 0xC8;
+    packed[27] = 0x32;
+    packed[28] = 0x00;
+
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        bool stoppedInside = false;
+        for (int trial = 0; trial < 5 && !stoppedInside; ++trial) {
+            WriteFile(out, old);
+            RunningChild child(TOLVANE_PACK, {"-q", "--base", "base.usedcar", "-o", out, "edits"},
+                               root.Path());
+            ASSERT_TRUE(child.Started());
+            const pid_t pid = child.Pid();
+            // Anything new in the folder is the writer's temporary file.
+            std::optional<std::string> seen;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!seen && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& name : ListDir(root.Path())) {
+                    if (name != "base.usedcar" && name != "edits" && name != "out.usedcar") {
+                        seen = name;
+                    }
+                }
+            }
+            child.Signal(signal);
+            const ChildResult r = child.Wait();
+            ASSERT_TRUE(seen) << "no temporary file appeared";
+            EXPECT_TRUE(IsTemporaryOf(*seen, pid)) << *seen;
+            EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+            EXPECT_EQ(r.err, "tolvane-pack: interrupted\n");
+            EXPECT_EQ(ListDir(root.Path()),
+                      (std::vector<std::string>{"base.usedcar", "edits", "out.usedcar"}));
+            const std::string now = ReadFile(out);
+            if (now == old) {
+                stoppedInside = true;
+            } else {
+                ASSERT_TRUE(now == std::string(packed.begin(), packed.end()))
+                    << "the output is neither old nor new";
+            }
+        }
+        EXPECT_TRUE(stoppedInside) << "no trial stopped the write before its end";
+    }
+    EXPECT_EQ(ReadFile(base), std::string(large.begin(), large.end()));
+}
+
+// A signal at any moment once the handlers are in place, most likely while
+// the base is being loaded, ends the run with the same line and status and
+// nothing written.
+TEST(PackTool, ASignalBeforeTheWriteEndsTheRunWithNothingWritten) {
+    const TempDir root;
+    WriteFile(root.File("base.usedcar"), LargeBase());
+    fs::create_directory(root.Path() / "edits");
+    WriteFile(root.File("edits/00.txt"), std::string("05  13.000 0340 0012\r\n"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        RunningChild child(TOLVANE_PACK,
+                           {"-q", "--base", "base.usedcar", "-o", "out.usedcar", "edits"},
+                           root.Path());
+        ASSERT_TRUE(child.Started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool caught = false;
+        while (!caught && std::chrono::steady_clock::now() < deadline &&
+               fs::exists("/proc/" + std::to_string(child.Pid()))) {
+            caught = Catches(child.Pid(), signal);
+        }
+        child.Signal(signal);
+        const ChildResult r = child.Wait();
+        ASSERT_TRUE(caught) << "no handler for the signal";
+        EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, "tolvane-pack: interrupted\n");
+        EXPECT_EQ(ListDir(root.Path()), (std::vector<std::string>{"base.usedcar", "edits"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The examples of the docs
+
+namespace {
+
+// `command` run by the shell in `cwd`, with both tools on the PATH.
+ChildResult Shell(const std::string& command, const fs::path& cwd) {
+    const std::string tools = fs::path(TOLVANE_PACK).parent_path().string() + ":" +
+                              fs::path(TOLVANE_EXTRACT).parent_path().string();
+    return RunChild("/bin/sh", {"-c", "PATH='" + tools + "':\"$PATH\"; " + command}, cwd);
+}
+
+// `from` replaced by `to` in the file at `path`, which must hold it.
+void EditFile(const fs::path& path, const std::string& from, const std::string& to) {
+    const std::string text = ReadFile(path.string());
+    ASSERT_NE(text.find(from), std::string::npos) << path << " has no " << from;
+    WriteFile(path.string(), Replace(text, from, to));
+}
+
+// The lines of `text` from the one after `start` up to `end`.
+std::vector<std::string> LinesBetween(const std::string& text, const std::string& start,
+                                      const std::string& end) {
+    std::vector<std::string> lines;
+    const std::size_t from = text.find(start);
+    if (from == std::string::npos) {
+        return lines;
+    }
+    std::size_t at = text.find('\n', from) + 1;
+    const std::size_t stop = text.find(end, at);
+    while (at < stop && stop != std::string::npos) {
+        const std::size_t eol = text.find('\n', at);
+        lines.push_back(text.substr(at, eol - at));
+        at = eol + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Every example the README, the man page and --help show of tolvane-pack,
+// run as it is written on copies of the shipped examples: a broken example
+// fails here, not in a reader's shell. The README's shows its output too.
+TEST(PackTool, TheDocumentedExamplesRunAsShown) {
+    const std::string sample = TOLVANE_SOURCE_DIR "/examples/sample.usedcar";
+    {
+        SCOPED_TRACE("README.md");
+        const TempDir dir;
+        fs::copy(TOLVANE_SOURCE_DIR "/examples", dir.Path() / "examples",
+                 fs::copy_options::recursive);
+        const std::string readme = ReadFile(TOLVANE_SOURCE_DIR "/README.md");
+        const std::vector<std::string> lines =
+            LinesBetween(readme.substr(readme.find("## Writing edits back")), "```\n$ ", "```\n");
+        ASSERT_GE(lines.size(), 5u);
+        int commands = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_TRUE(lines[i].starts_with("$ ")) << lines[i];
+            const std::string command = lines[i].substr(2);
+            std::string shown;
+            for (; i + 1 < lines.size() && !lines[i + 1].starts_with("$ "); ++i) {
+                shown += lines[i + 1] + "\n";
+            }
+            SCOPED_TRACE(command);
+            if (command.starts_with("# ")) {
+                // What the comment says is done by hand.
+                EXPECT_EQ(command, "# out/03.csv: entry 17's decimal 1726.443 -> 1727; "
+                                   "out/00.csv: entry 1's code_b and high_byte");
+                EditFile(dir.Path() / "out/03.csv", ",0x03,1726.443,", ",0x03,1727,");
+                EditFile(dir.Path() / "out/00.csv", ",0x0BF4,0x03838A22,0x03,",
+                         ",0x0BF5,0x03838A22,0x07,");
+                continue;
+            }
+            const ChildResult r = Shell(command, dir.Path());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, shown);
+            EXPECT_EQ(r.err, "");
+            ++commands;
+        }
+        EXPECT_GE(commands, 4);
+    }
+    {
+        SCOPED_TRACE("tolvane-pack.1");
+        const TempDir dir;
+        fs::copy_file(sample, dir.Path() / "base.usedcar");
+        const std::string page = ReadFile(TOLVANE_SOURCE_DIR "/packaging/tolvane-pack.1");
+        const std::vector<std::string> lines =
+            LinesBetween(page.substr(page.find(".SH EXAMPLES")), ".nf\n", ".fi\n");
+        ASSERT_GE(lines.size(), 5u);
+        for (const std::string& line : lines) {
+            const std::string command = Replace(line, "\\-", "-");
+            SCOPED_TRACE(command);
+            if (command == "# edit out/03.csv") {
+                EditFile(dir.Path() / "out/03.csv", ",0x03,1726.443,", ",0x03,1727,");
+                continue;
+            }
+            const ChildResult r = Shell(command, dir.Path());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        // Three roads to the one edited database.
+        const std::string edited = ReadFile(dir.File("new.usedcar"));
+        EXPECT_NE(edited, ReadFile(sample));
+        EXPECT_EQ(ReadFile(dir.File("other.usedcar")), edited);
+        EXPECT_EQ(ReadFile(dir.File("base.usedcar")), edited);
+    }
+    {
+        SCOPED_TRACE("--help");
+        const TempDir dir;
+        fs::copy_file(sample, dir.Path() / "cars.ucar");
+        const ChildResult x =
+            Shell("mkdir out && tolvane-extract -q --format csv -o out cars.ucar", dir.Path());
+        ASSERT_EQ(x.exitCode, 0) << x.err;
+        const std::vector<std::string> lines = LinesBetween(PackHelpText, "Examples:", "\n\n");
+        ASSERT_GE(lines.size(), 3u);
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            ASSERT_TRUE(line.starts_with("  tolvane-pack ")) << line;
+            const ChildResult r = Shell(line, dir.Path());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        EXPECT_EQ(ReadFile(dir.File("new.ucar")), ReadFile(sample));
     }
 }

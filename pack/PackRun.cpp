@@ -1,0 +1,128 @@
+#include "PackRun.h"
+
+#include "BodyList.h"
+#include "Console.h"
+#include "Paths.h"
+#include "SectionFile.h"
+#include "SourceFile.h"
+#include "StopSignals.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+// Whether `output` names the base, by another spelling or a link.
+bool IsBase(const PackOptions& options) {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::u8path(options.Base),
+                                       std::filesystem::u8path(options.Output), error) &&
+           !error;
+}
+
+bool WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+    vcl::UseBinaryMode(stdout);
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+} // namespace
+
+Problem WriteDatabase(const std::string& path, std::span<const std::uint8_t> bytes) {
+    OutputSet set(std::string(vcl::FolderOf(path)),
+                  {.Durable = true, .KeepMode = true, .WholePathInWriteError = true});
+    SectionFile file(set, std::string(vcl::FileNameOf(path)));
+    if (!file.Created()) {
+        return {file.CreateError()};
+    }
+    // A block at a time, so that a stop is seen within a block.
+    for (std::size_t at = 0; at < bytes.size(); at += SectionFile::BlockSize) {
+        const std::size_t size = std::min(SectionFile::BlockSize, bytes.size() - at);
+        if (!file.Write({reinterpret_cast<const char*>(bytes.data() + at), size})) {
+            return {file.WriteError()};
+        }
+    }
+    if (!file.Finish()) {
+        return {file.WriteError()};
+    }
+    if (!set.Commit()) {
+        return {set.CommitError()};
+    }
+    return {};
+}
+
+int RunPack(const PackOptions& options) {
+    if (!options.InPlace && !options.Output.empty() && IsBase(options)) {
+        std::fprintf(stderr, "tolvane-pack: %s is the base; give --in-place to replace it\n",
+                     options.Output.c_str());
+        return 2;
+    }
+    HeldFile SourceData;
+    const LoadOutcome source = LoadSource(options.Base, SourceData);
+    if (source.Status != LoadStatus::Loaded) {
+        return Fail(source.Message);
+    }
+    const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
+    if (const Damage* damage = checked.Damaged()) {
+        return Fail(DamageMessage(*damage));
+    }
+    HeldFile BodyText;
+    if (options.HaveBodyList) {
+        const LoadOutcome body = LoadBodyList(options.BodyList, BodyText);
+        if (body.Status != LoadStatus::Loaded) {
+            return Fail(body.Message);
+        }
+    }
+    const BodyIndex names = BuildBodyIndex(BodyText);
+    EditSet edits(*checked.Table(), names);
+    for (const std::string& path : options.Edits) {
+        if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
+            return Fail(problem.Message);
+        }
+    }
+    const PackOutcome packed = ApplyEdits(SourceData.Bytes(), edits);
+    if (packed.Failure.Failed()) {
+        return Fail(packed.Failure.Message);
+    }
+    if (options.DryRun) {
+        for (const EntryChange& change : packed.Changes) {
+            std::printf("%s\n", DescribeChange(change).c_str());
+        }
+    } else if (options.ToStandardOutput) {
+        if (!WriteStandardOutput(packed.Output)) {
+            return Fail("tolvane-pack: cannot write to standard output");
+        }
+    } else {
+        const Problem problem = WriteDatabase(options.Output, packed.Output);
+        if (const int signal = run_stop::Requested(); signal != 0) {
+            const std::string_view line = StoppedLine();
+            (void)std::fwrite(line.data(), 1, line.size(), stderr);
+            return 128 + signal;
+        }
+        if (problem.Failed()) {
+            return Fail(problem.Message);
+        }
+    }
+    if (!options.Quiet || options.DryRun) {
+        const std::size_t n = packed.Changes.size();
+        const std::string where = options.DryRun             ? "dry run, nothing written"
+                                  : options.ToStandardOutput ? "written to standard output"
+                                                             : "written to " + options.Output;
+        // Standard output holds the database alone.
+        std::FILE* to = options.ToStandardOutput && !options.DryRun ? stderr : stdout;
+        std::fprintf(to, "%zu entr%s changed in %lld section%s, %s\n", n, n == 1 ? "y" : "ies",
+                     static_cast<long long>(packed.SectionsChanged),
+                     packed.SectionsChanged == 1 ? "" : "s", where.c_str());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return Fail("tolvane-pack: cannot write to standard output");
+    }
+    return 0;
+}
