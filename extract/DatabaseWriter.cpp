@@ -117,9 +117,9 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout) {
         const std::int64_t read = span <= EntryBytes ? 1 : (span + EntryBytes - 1) / EntryBytes;
         const auto given = static_cast<std::int64_t>(sections[k].Entries.size());
         if (read != given) {
-            return {SectionProblem(k, "gives " + std::to_string(given) +
-                                          " entries, but the next start makes it read " +
-                                          std::to_string(read)),
+            return {SectionProblem(k, "reads " + std::to_string(read) +
+                                          " entries up to the next start, not the " +
+                                          std::to_string(given) + " given"),
                     {}};
         }
     }
@@ -137,17 +137,16 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout) {
         const std::uint8_t offset[2] = {static_cast<std::uint8_t>(e),
                                         static_cast<std::uint8_t>(e >> 8)};
         if (!canvas.Lay(starts[k], offset)) {
-            return {SectionProblem(k, "has its entry area offset where another field lies"), {}};
+            return {SectionProblem(k, "lays its entry area offset over bytes laid otherwise"), {}};
         }
         if (!canvas.Lay(starts[k] + 2, section.Skipped)) {
-            return {SectionProblem(k, "skips bytes that another field lays otherwise"), {}};
+            return {SectionProblem(k, "lays its skipped bytes over bytes laid otherwise"), {}};
         }
         for (std::size_t i = 0; i < section.Entries.size(); ++i) {
             const std::int64_t at = starts[k] + e + EntryBytes * static_cast<std::int64_t>(i);
             if (!canvas.Lay(at, LayEntry(section.Entries[i]))) {
-                return {SectionProblem(k, "entry " + std::to_string(i) + " at offset " +
-                                              std::to_string(at) +
-                                              " lies over bytes another field lays otherwise"),
+                return {SectionProblem(k, "lays entry " + std::to_string(i) + " at offset " +
+                                              std::to_string(at) + " over bytes laid otherwise"),
                         {}};
             }
         }
