@@ -38,7 +38,8 @@ Applied Apply(const Bytes& db, const std::string& csv) {
     if (checked.Table() == nullptr) {
         return {"the base is damaged", {}};
     }
-    const BodyIndex names = BuildBodyIndex(HeldFile());
+    const HeldFile none;
+    const BodyIndex names = BuildBodyIndex(none);
     EditSet edits(*checked.Table(), names);
     if (const Problem read = edits.ReadCsv("edits.csv", csv); read.Failed()) {
         return {read.Message, {}};
@@ -91,7 +92,8 @@ double ApplySeconds(const SharedBase& base, int rounds) {
     if (checked.Table() == nullptr) {
         return 0;
     }
-    const BodyIndex names = BuildBodyIndex(HeldFile());
+    const HeldFile none;
+    const BodyIndex names = BuildBodyIndex(none);
     EditSet edits(*checked.Table(), names);
     const Problem read = edits.ReadCsv("edits.csv", base.Csv);
     EXPECT_EQ(read.Message, "");
