@@ -1,4 +1,5 @@
 #include "BenchInputs.h"
+#include "DatabaseWriter.h"
 
 #include <array>
 #include <cstdio>
@@ -52,22 +53,6 @@ void AppendName(std::string& out, std::mt19937_64& random) {
     out.append(tail);
 }
 
-void PutU16(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void PutU32(std::string& out, std::uint32_t value) {
-    PutU16(out, value & 0xFFFF);
-    PutU16(out, value >> 16);
-}
-
-void SetU32(std::string& out, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
 std::uint32_t PickKey(std::mt19937_64& random, const std::vector<std::uint32_t>& present) {
     const std::uint64_t r = random();
     if (!present.empty() && (r & 1) == 0) {
@@ -115,23 +100,24 @@ BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed) {
 
 std::string MakeDatabase(std::int64_t entries, std::int32_t sections,
                          const std::vector<std::uint32_t>& present, std::uint64_t seed) {
+    if (sections < 1) {
+        return {};
+    }
     std::mt19937_64 random(seed);
-    std::string out("UCAR\0\0\0\0", 8);
-    const std::size_t table = out.size();
-    out.append(4 * (static_cast<std::size_t>(sections) + 1), '\0');
+    DatabaseLayout layout;
+    layout.Sections.resize(static_cast<std::size_t>(sections));
     const std::int64_t perSection = entries / sections;
     const std::int64_t extra = entries % sections;
     for (std::int32_t k = 0; k < sections; ++k) {
-        SetU32(out, table + 4 * static_cast<std::size_t>(k),
-               static_cast<std::uint32_t>(out.size()));
+        SectionLayout& section = layout.Sections[static_cast<std::size_t>(k)];
         // E varies, and the bytes it skips hold something, as real headers do.
         constexpr std::array<std::uint32_t, 5> Offsets = {2, 4, 8, 16, 30};
         const std::uint32_t e = Offsets[random() % Offsets.size()];
-        PutU16(out, e);
         for (std::uint32_t i = 2; i < e; ++i) {
-            out.push_back(static_cast<char>(random() & 0xFF));
+            section.Skipped.push_back(static_cast<std::uint8_t>(random() & 0xFF));
         }
         const std::int64_t count = perSection + (k < extra ? 1 : 0);
+        section.Entries.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
             const std::uint32_t key = PickKey(random, present);
             const std::uint64_t r = random();
@@ -140,15 +126,15 @@ std::string MakeDatabase(std::int64_t entries, std::int32_t sections,
             const std::uint32_t low = (r >> 8) % 16 == 0
                                           ? static_cast<std::uint32_t>((r >> 12) & 0xFFFFFF)
                                           : static_cast<std::uint32_t>((r >> 12) % 100000);
-            PutU16(out, key >> 16);
-            PutU16(out, key & 0xFFFF);
-            PutU32(out, high << 24 | low);
+            section.Entries.push_back({static_cast<std::uint16_t>(key >> 16),
+                                       static_cast<std::uint16_t>(key & 0xFFFF), high << 24 | low});
         }
     }
-    // The entry after the last section holds the size, which ends the table.
-    SetU32(out, table + 4 * static_cast<std::size_t>(sections),
-           static_cast<std::uint32_t>(out.size()));
-    return out;
+    const LaidDatabase db = LayDatabase(layout);
+    if (db.Failed()) {
+        return {};
+    }
+    return std::string(db.Bytes.begin(), db.Bytes.end());
 }
 
 std::vector<std::uint32_t> MakeQueries(std::size_t count, const std::vector<std::uint32_t>& present,

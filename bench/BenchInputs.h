@@ -19,7 +19,8 @@ BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed);
 
 // A database of `entries` entries spread over `sections` sections. Half the
 // entries take their key from `present` (when it is not empty); the others
-// take keys that no body list made here contains.
+// take keys that no body list made here contains. Empty when no database
+// has that shape: fewer entries than sections, no section, 2 GiB or more.
 std::string MakeDatabase(std::int64_t entries, std::int32_t sections,
                          const std::vector<std::uint32_t>& present, std::uint64_t seed);
 

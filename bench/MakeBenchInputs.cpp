@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
     const BodyListText body = MakeBodyList(lines, 1000 + static_cast<std::uint64_t>(lines));
     const std::string database = MakeDatabase(entries, sections, body.Keys,
                                               static_cast<std::uint64_t>(entries * 7 + sections));
+    if (database.empty()) {
+        std::fprintf(stderr,
+                     "make_bench_inputs: no database of %lld entries in %d sections fits "
+                     "below 2 GiB\n",
+                     static_cast<long long>(entries), sections);
+        return 1;
+    }
     if (!Save(argv[4], database) || !Save(argv[5], body.Text)) {
         std::fprintf(stderr, "make_bench_inputs: cannot write the files\n");
         return 1;

@@ -1,23 +1,13 @@
 // Writes the sample database and body list that ship in examples/: four
 // sections of made-up cars, and a body list that names about half of them.
+#include "DatabaseWriter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void PutU32(Bytes& out, std::uint32_t value) {
-    PutU16(out, value & 0xFFFF);
-    PutU16(out, value >> 16);
-}
 
 // A fixed generator, so the files come out the same on every machine.
 struct Lcg {
@@ -87,30 +77,22 @@ int main(int argc, char** argv) {
         }
     }
 
-    Bytes db = {'U', 'C', 'A', 'R', 0, 1, 0, 0};
-    std::uint32_t start = 8 + 4 * static_cast<std::uint32_t>(sections.size() + 1);
-    std::vector<std::uint32_t> starts;
+    DatabaseLayout layout;
+    layout.AfterTag = {1, 0, 0};
     for (std::size_t k = 0; k < sections.size(); ++k) {
-        starts.push_back(start);
-        start += offsets[k] + 8 * static_cast<std::uint32_t>(sections[k].size());
-    }
-    for (const std::uint32_t s : starts) {
-        PutU32(db, s);
-    }
-    PutU32(db, start); // the file's size ends the table
-    for (std::size_t k = 0; k < sections.size(); ++k) {
-        PutU16(db, offsets[k]);
-        for (std::uint16_t pad = 2; pad < offsets[k]; ++pad) {
-            db.push_back(static_cast<std::uint8_t>(0xA0 + k));
-        }
+        SectionLayout& section = layout.Sections.emplace_back();
+        section.Skipped.assign(offsets[k] - 2u, static_cast<std::uint8_t>(0xA0 + k));
         for (const Car& car : sections[k]) {
-            PutU16(db, car.codeA);
-            PutU16(db, car.codeB);
-            PutU32(db, car.value);
+            section.Entries.push_back({car.codeA, car.codeB, car.value});
         }
+    }
+    const LaidDatabase db = LayDatabase(layout);
+    if (db.Failed()) {
+        std::fprintf(stderr, "make_examples: %s\n", db.Problem.c_str());
+        return 1;
     }
 
-    if (!Save(dir + "sample.usedcar", std::string(db.begin(), db.end())) ||
+    if (!Save(dir + "sample.usedcar", std::string(db.Bytes.begin(), db.Bytes.end())) ||
         !Save(dir + "body.txt", body)) {
         std::fprintf(stderr, "make_examples: cannot write into %s\n", dir.c_str());
         return 1;

@@ -1,65 +1,130 @@
-// Edits made of arbitrary bytes packed into small databases whose entries
-// borrow and overlap: the packer must never crash, and what it writes must
-// differ from the base only in the edited fields, each of which reads back
-// as its edit says.
+// Edits made of arbitrary bytes packed into databases whose entries borrow
+// and overlap, a few small ones and ones of thousands of sections: the
+// packer must never crash, what it writes must differ from the base only in
+// the edited fields, each of which reads back as its edit says, and it must
+// take time linear in the base and the edits.
+//
+// Byte 0 picks the base: below 0xC0 one of four small ones; from 0xC0 on,
+// 1,024 to 8,192 sections (bits 0-2) laid from a seed (bits 3-5), some
+// starting where the next one does, and with bit 3 set some lending their
+// last entry's bytes to the next one's head. Byte 1 picks the form of the
+// edits (mod 6).
 #include "BodyList.h"
+#include "DatabaseWriter.h"
 #include "LineFormat.h"
 #include "Pack.h"
+#include "SlowCheck.h"
 #include "SourceFile.h"
+#include "Workspace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_pack: %s\n", what);
-        std::abort();
-    }
+SectionLayout Laid(std::vector<Entry> entries, std::vector<std::uint8_t> skipped = {},
+                   std::optional<std::int32_t> start = std::nullopt) {
+    return {start, std::move(skipped), std::move(entries)};
 }
 
-void Put16(Bytes& db, std::uint32_t v) {
-    db.push_back(static_cast<std::uint8_t>(v));
-    db.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& db, std::uint32_t v) {
-    Put16(db, v & 0xFFFF);
-    Put16(db, v >> 16);
-}
-
-Bytes Base(std::uint8_t choice) {
-    Bytes db = {'U', 'C', 'A', 'R', 0, 0, 0, 0};
+DatabaseLayout SmallBase(std::uint8_t choice) {
     switch (choice % 4) {
     case 0: // two plain sections
-        Put32(db, 20), Put32(db, 30), Put32(db, 48);
-        Put16(db, 2), Put32(db, 0x03400012), Put32(db, 0x05003039);
-        Put16(db, 2), Put32(db, 0x00020001), Put32(db, 0);
-        Put32(db, 0x00FFBEEF), Put32(db, 0x7FFFFFFF);
-        break;
+        return {{},
+                {Laid({{0x0012, 0x0340, 0x05003039}}),
+                 Laid({{0x0001, 0x0002, 0}, {0xBEEF, 0x00FF, 0x7FFFFFFF}})}};
     case 1: // section 0's last entry borrows section 1's E and its entry's codes
-        Put32(db, 20), Put32(db, 32), Put32(db, 42);
-        Put16(db, 2), Put32(db, 0x00020001), Put32(db, 0x03000004);
-        Put16(db, 5), Put16(db, 2), Put32(db, 0x00080007), Put32(db, 9);
-        break;
+        return {{}, {Laid({{1, 2, 0x03000004}, {5, 2, 0x00080007}}), Laid({{7, 8, 9}}, {}, 32)}};
     case 2: // two sections at the same start read one entry
-        Put32(db, 20), Put32(db, 20), Put32(db, 30);
-        Put16(db, 2), Put32(db, 0x00020001), Put32(db, 3);
-        break;
+        return {{}, {Laid({{1, 2, 3}}, {}, 20), Laid({{1, 2, 3}}, {}, 20)}};
     default: // a borrowed value that lies in bytes the next section skips
-        Put32(db, 20), Put32(db, 32), Put32(db, 50);
-        Put16(db, 2), Put32(db, 0x00020001), Put32(db, 3);
-        Put16(db, 5), Put16(db, 10), Put32(db, 0x22221111), Put32(db, 0x33333333);
-        Put32(db, 0x00080007), Put32(db, 9);
-        break;
+        return {{},
+                {Laid({{1, 2, 3}, {5, 10, 0x22221111}}),
+                 Laid({{7, 8, 9}}, {0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33}, 32)}};
     }
-    return db;
+}
+
+// Thousands of sections, each but the last either followed by the next, or
+// at the same start as the next (so both read its one entry), or lending
+// the last bytes of its last entry to the next one's entry area offset and
+// skipped bytes.
+DatabaseLayout ManySections(std::uint8_t choice) {
+    std::mt19937 random((choice >> 3) & 7);
+    const std::size_t count = 1024u * (1u + (choice & 7u));
+    DatabaseLayout layout;
+    layout.Sections.resize(count);
+    std::int64_t at = 8 + 4 * (static_cast<std::int64_t>(count) + 1);
+    enum class Next { After, SameStart, Borrows };
+    // Half the seeds lend no bytes: any edit of a lent entry's last bytes
+    // changes the next one's E and is refused, which would end most packs
+    // of such a base before its shared bytes are all checked.
+    const unsigned kinds = (choice & 8) != 0 ? 3 : 2;
+    Next before = Next::After;
+    for (std::size_t k = 0; k < count; ++k) {
+        SectionLayout& section = layout.Sections[k];
+        const Next next = k + 1 == count ? Next::After : static_cast<Next>(random() % kinds);
+        if (before == Next::After) {
+            section.Start = static_cast<std::int32_t>(at);
+            section.Skipped.resize(random() % 7);
+            for (auto& b : section.Skipped) {
+                b = static_cast<std::uint8_t>(random());
+            }
+        } // else the section before has set its start, skipped bytes and, for
+          // the same start, its first entry.
+        // A section that shares its first entry with the one before lends
+        // from a second entry, so that the shared one stays as both lay it.
+        const std::size_t entries = next == Next::SameStart ? 1
+                                    : before == Next::SameStart && next == Next::Borrows
+                                        ? 2
+                                        : 1 + random() % 3;
+        while (section.Entries.size() < entries) {
+            section.Entries.push_back({static_cast<std::uint16_t>(random()),
+                                       static_cast<std::uint16_t>(random() % 4),
+                                       static_cast<std::uint32_t>(random() % 0x05000000)});
+        }
+        const std::int64_t start = *section.Start;
+        const std::int64_t end = start + 2 + static_cast<std::int64_t>(section.Skipped.size()) +
+                                 EntryBytes * static_cast<std::int64_t>(section.Entries.size());
+        at = std::max(at, end);
+        if (next == Next::SameStart) {
+            SectionLayout& following = layout.Sections[k + 1];
+            following.Start = section.Start;
+            following.Skipped = section.Skipped;
+            following.Entries = {section.Entries[0]};
+        } else if (next == Next::Borrows) {
+            // The next section starts `lent` bytes before this one's end: its
+            // E (8) and skipped bytes are what this one's last entry holds
+            // there.
+            const std::size_t lent = 1 + random() % 7;
+            SectionLayout& following = layout.Sections[k + 1];
+            following.Start = static_cast<std::int32_t>(end - static_cast<std::int64_t>(lent));
+            std::array<std::uint8_t, 8> head = {8, 0};
+            for (std::size_t i = 2; i < head.size(); ++i) {
+                head[i] = static_cast<std::uint8_t>(random());
+            }
+            following.Skipped.assign(head.begin() + 2, head.end());
+            auto last = LayEntry(section.Entries.back());
+            std::copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(lent),
+                      last.end() - static_cast<std::ptrdiff_t>(lent));
+            section.Entries.back() = ReadEntry(last);
+        }
+        before = next;
+    }
+    return layout;
+}
+
+std::vector<std::uint8_t> Base(std::uint8_t choice) {
+    const LaidDatabase db = LayDatabase(choice < 0xC0 ? SmallBase(choice) : ManySections(choice));
+    if (db.Failed()) {
+        std::fprintf(stderr, "fuzz_pack: %s\n", db.Problem.c_str());
+        Broken("every base is laid");
+    }
+    return db.Bytes;
 }
 
 std::string Hex(std::uint32_t v, int digits) {
@@ -76,33 +141,63 @@ std::string Decimal(std::uint32_t low) {
 
 // The base's entries, with the ones `data` picks changed as it says: eight
 // bytes a change (section, entry, which fields, five bytes of new values).
+// In a base of more than 256 sections a change is made in every 256th
+// section from the one it names. With bit 3 of its fields set, it is made
+// in every entry that lies where a changed one does too, so that sections
+// which share an entry are edited alike.
 std::vector<std::vector<Entry>> Edited(const SectionTable& table, const std::uint8_t* data,
                                        std::size_t size) {
     std::vector<std::vector<Entry>> sections;
+    struct Place {
+        std::int64_t Offset;
+        std::size_t Section;
+        std::size_t Index;
+    };
+    std::vector<Place> places;
     for (const Section& s : table.Sections()) {
         std::vector<Entry> entries;
         for (std::int64_t i = 0; i < s.EntryCount; ++i) {
             entries.push_back(table.EntryAt(s.FirstEntry + 8 * i));
+            places.push_back({s.FirstEntry + 8 * i, sections.size(), static_cast<std::size_t>(i)});
         }
         sections.push_back(entries);
     }
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.Offset < b.Offset; });
+    const std::size_t stride = sections.size() > 256 ? 256 : sections.size();
     for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        auto& entries = sections[data[at] % sections.size()];
-        Entry& e = entries[data[at + 1] % entries.size()];
         const std::uint8_t what = data[at + 2];
         const std::uint32_t v = static_cast<std::uint32_t>(data[at + 3]) |
                                 static_cast<std::uint32_t>(data[at + 4]) << 8 |
                                 static_cast<std::uint32_t>(data[at + 5]) << 16 |
                                 static_cast<std::uint32_t>(data[at + 6]) << 24;
-        if (what & 1) {
-            e.Value = (e.Value & 0xFFFFFF) | static_cast<std::uint32_t>(data[at + 7]) << 24;
-        }
-        if (what & 2) {
-            e.Value = (e.Value & 0xFF000000) | (v & 0xFFFFFF);
-        }
-        if (what & 4) {
-            e.CodeA = static_cast<std::uint16_t>(v);
-            e.CodeB = static_cast<std::uint16_t>(v >> 16);
+        const auto change = [&](Entry& e) {
+            if (what & 1) {
+                e.Value = (e.Value & 0xFFFFFF) | static_cast<std::uint32_t>(data[at + 7]) << 24;
+            }
+            if (what & 2) {
+                e.Value = (e.Value & 0xFF000000) | (v & 0xFFFFFF);
+            }
+            if (what & 4) {
+                e.CodeA = static_cast<std::uint16_t>(v);
+                e.CodeB = static_cast<std::uint16_t>(v >> 16);
+            }
+        };
+        for (std::size_t k = data[at] % sections.size(); k < sections.size(); k += stride) {
+            const std::size_t index = data[at + 1] % sections[k].size();
+            change(sections[k][index]);
+            if ((what & 8) == 0) {
+                continue;
+            }
+            const std::int64_t offset = table.SectionAt(static_cast<std::int32_t>(k)).FirstEntry +
+                                        8 * static_cast<std::int64_t>(index);
+            auto it = std::lower_bound(places.begin(), places.end(), offset,
+                                       [](const Place& p, std::int64_t o) { return p.Offset < o; });
+            for (; it != places.end() && it->Offset == offset; ++it) {
+                if (it->Section != k || it->Index != index) {
+                    change(sections[it->Section][it->Index]);
+                }
+            }
         }
     }
     return sections;
@@ -114,12 +209,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const Bytes base = Base(data[0]);
+    // The plain work the packing is held against: laying and checking the
+    // base, making the edit files and reading them, all linear.
+    const CpuTimer referenceTimer;
+    const std::vector<std::uint8_t> base = Base(data[0]);
     const CheckedTable checked = CheckSectionTable(base);
     Require(checked.Table() != nullptr, "the bases are sound");
     const SectionTable& table = *checked.Table();
-    const HeldFile none;
-    const BodyIndex names = BuildBodyIndex(none);
+    static const HeldFile none;
+    static const BodyIndex names = BuildBodyIndex(none);
     EditSet edits(table, names);
     const std::uint8_t* rest = data + 2;
     const std::size_t restSize = size - 2;
@@ -178,7 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    const double referenceSeconds = referenceTimer.Seconds();
+    const CpuTimer timer;
     const PackOutcome packed = ApplyEdits(base, edits);
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "packing the edits");
     if (packed.Failure.Failed()) {
         Require(packed.Output.empty(), "a refused pack gives no bytes");
         return 0;
@@ -186,6 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(packed.Output.size() == base.size(), "the output is the base's size");
 
     // The bytes each edit may change: its fields that differ from the base.
+    const CheckedTable repacked = CheckSectionTable(packed.Output);
+    Require(repacked.Table() != nullptr, "the output's table reads as the base's");
     std::vector<bool> editable(base.size(), false);
     const auto slots = edits.Slots();
     for (std::size_t k = 0; k < table.Sections().size(); ++k) {
@@ -195,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 slots[static_cast<std::size_t>(edits.FirstOf(static_cast<std::int32_t>(k)) + i)];
             const std::int64_t offset = s.FirstEntry + 8 * i;
             const Entry before = table.EntryAt(offset);
-            const Entry after = CheckSectionTable(packed.Output).Table()->EntryAt(offset);
+            const Entry after = repacked.Table()->EntryAt(offset);
             const auto mark = [&](std::int64_t from, std::int64_t width) {
                 for (std::int64_t b = from; b < from + width; ++b) {
                     editable[static_cast<std::size_t>(offset + b)] = true;

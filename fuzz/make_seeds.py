@@ -146,6 +146,15 @@ packs = {
     "changes-json": bytes([3, 5]) + bytes([0, 1, 6, 1, 2, 3, 4, 5]),
     "changes-borrow": bytes([1, 4]) + bytes([0, 1, 4, 3, 0, 0, 0, 0]),
 }
+# Bases of 8,192 sections (byte 0 from 0xC0 on), half of them at the start
+# of the next one: 256 changes of entry 0's low 24 bits, each made in every
+# 256th section and in every entry at the same place, so that every pair is
+# edited alike and the whole pack is checked; and one base whose sections
+# also lend bytes to the next, where the first lent byte changed is refused.
+many_changes = b"".join(bytes([r, 0, 14, r, 0x10, 0x5A, 0x5A, 0]) for r in range(256))
+for name, choice, mode in (("many-shared-text", 0xF7, 3), ("many-shared-csv", 0xF7, 4),
+                           ("many-shared-json", 0xE7, 5), ("many-lent-csv", 0xFF, 4)):
+    packs[name] = bytes([choice, mode]) + many_changes
 
 def road(db, body=None, info=0):
     """The whole-road input: choices, the body list's length, both files."""

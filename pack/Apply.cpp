@@ -1,8 +1,8 @@
+#include "DatabaseWriter.h"
 #include "Pack.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 namespace {
 
@@ -34,22 +34,9 @@ std::uint8_t GivenBit(std::size_t field) {
     return field < 2 ? EditSet::Codes : field == 2 ? EditSet::Low24 : EditSet::HighByte;
 }
 
+// The entry at `offset`, which the checked table has shown to lie inside.
 Entry EntryIn(std::span<const std::uint8_t> bytes, std::int64_t offset) {
-    const auto* p = bytes.data() + offset;
-    return {static_cast<std::uint16_t>(p[0] | p[1] << 8),
-            static_cast<std::uint16_t>(p[2] | p[3] << 8),
-            static_cast<std::uint32_t>(p[4]) | static_cast<std::uint32_t>(p[5]) << 8 |
-                static_cast<std::uint32_t>(p[6]) << 16 | static_cast<std::uint32_t>(p[7]) << 24};
-}
-
-void PutEntry(std::uint8_t* p, std::int64_t offset, const Entry& entry) {
-    p += offset;
-    const std::uint8_t laid[8] = {
-        static_cast<std::uint8_t>(entry.CodeA),       static_cast<std::uint8_t>(entry.CodeA >> 8),
-        static_cast<std::uint8_t>(entry.CodeB),       static_cast<std::uint8_t>(entry.CodeB >> 8),
-        static_cast<std::uint8_t>(entry.Value),       static_cast<std::uint8_t>(entry.Value >> 8),
-        static_cast<std::uint8_t>(entry.Value >> 16), static_cast<std::uint8_t>(entry.Value >> 24)};
-    std::copy(laid, laid + 8, p);
+    return ReadEntry(bytes.subspan(static_cast<std::size_t>(offset)).first<EntryBytes>());
 }
 
 std::string EntryName(std::int32_t section, std::int64_t index) {
@@ -149,15 +136,15 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
             [&](std::int64_t g, const Section& s) { return g < edits.FirstOf(s.Index); });
         return static_cast<std::size_t>(it - sections.begin() - 1);
     };
-    std::unordered_map<std::int64_t, std::int64_t> sharedWriter; // byte -> global entry
+    // Each shared byte an edit writes, with the last edit that writes it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> written; // byte, global entry
     for (const std::int64_t global : changed) {
         const EditSet::Slot& slot = slots[static_cast<std::size_t>(global)];
         const Section& section = sections[sectionOf(global)];
         const std::int64_t offset =
             section.FirstEntry + 8 * (global - edits.FirstOf(section.Index));
         const Entry base = EntryIn(bytes, offset);
-        std::uint8_t laid[8];
-        PutEntry(laid, 0, slot.Target);
+        const auto laid = LayEntry(slot.Target);
         // Only the fields that change are put: the others' bytes may be
         // another edit's too.
         for (std::size_t f = 0; f < 4; ++f) {
@@ -167,11 +154,62 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
             for (std::int64_t b = EntryFields[f].From;
                  b < EntryFields[f].From + EntryFields[f].Width; ++b) {
                 const std::int64_t at = offset + b;
-                outcome.Output[static_cast<std::size_t>(at)] = laid[b];
+                outcome.Output[static_cast<std::size_t>(at)] = laid[static_cast<std::size_t>(b)];
                 if (readers[static_cast<std::size_t>(at)] > 1) {
-                    sharedWriter[at] = global;
+                    written.emplace_back(at, global);
                 }
             }
+        }
+    }
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::int64_t> shared;       // ascending
+    std::vector<std::int64_t> sharedWriter; // by shared byte
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (i + 1 < written.size() && written[i + 1].first == written[i].first) {
+            continue; // a later edit wrote it again
+        }
+        shared.push_back(written[i].first);
+        sharedWriter.push_back(written[i].second);
+    }
+
+    // The sections' fields that read each shared byte, found a section at a
+    // time so that a byte's check visits its own readers and no others: in
+    // section order, a section's entry area offset before its entry, as the
+    // refusal names the first of them.
+    struct Reader {
+        std::size_t Byte; // into shared
+        std::int32_t Section;
+        std::int64_t Index;  // the entry, or -1 for the entry area offset
+        std::int64_t Offset; // where that field begins
+    };
+    std::vector<Reader> found;
+    const auto collect = [&](std::int32_t section, std::int64_t from, std::int64_t width,
+                             bool entries) {
+        auto it = std::lower_bound(shared.begin(), shared.end(), from);
+        for (; it != shared.end() && *it < from + width; ++it) {
+            const std::int64_t index = entries ? (*it - from) / 8 : -1;
+            found.push_back({static_cast<std::size_t>(it - shared.begin()), section, index,
+                             entries ? from + 8 * index : from});
+        }
+    };
+    for (const Section& section : sections) {
+        collect(section.Index, section.Start, 2, false);
+        collect(section.Index, section.FirstEntry, 8 * section.EntryCount, true);
+    }
+    // Grouped by byte, each group keeping the order found.
+    std::vector<std::size_t> firstReader(shared.size() + 1, 0);
+    for (const Reader& reader : found) {
+        firstReader[reader.Byte + 1] += 1;
+    }
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        firstReader[i + 1] += firstReader[i];
+    }
+    std::vector<Reader> byByte(found.size());
+    {
+        std::vector<std::size_t> next(firstReader.begin(), firstReader.end() - 1);
+        for (const Reader& reader : found) {
+            byByte[next[reader.Byte]++] = reader;
         }
     }
 
@@ -184,13 +222,9 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         return EntryName(section.Index, global - edits.FirstOf(section.Index)) +
                (slot.Given != 0 ? " (" + edits.Place(slot) + ")" : std::string(" (not edited)"));
     };
-    std::vector<std::int64_t> shared;
-    for (const auto& [at, writer] : sharedWriter) {
-        shared.push_back(at);
-    }
-    std::sort(shared.begin(), shared.end());
-    for (const std::int64_t at : shared) {
-        const std::int64_t writer = sharedWriter[at];
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        const std::int64_t at = shared[i];
+        const std::int64_t writer = sharedWriter[i];
         const auto refuse = [&](const std::string& other) {
             return PackOutcome{{placeOf(writer) + " changes byte " + std::to_string(at) +
                                 ", which " + other + " reads too: edit both alike or neither"},
@@ -207,22 +241,23 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         if (byteChanged && at >= 8 && tableEntry <= static_cast<std::int64_t>(sections.size())) {
             return refuse("the section table (entry " + std::to_string(tableEntry) + ")");
         }
-        for (const Section& section : sections) {
-            if (byteChanged && at >= section.Start && at < std::int64_t{section.Start} + 2) {
-                return refuse("the entry area offset of section " + std::to_string(section.Index));
-            }
-            const std::int64_t from = at - section.FirstEntry;
-            if (from < 0 || from >= 8 * section.EntryCount) {
+        for (std::size_t r = firstReader[i]; r < firstReader[i + 1]; ++r) {
+            const Reader& reader = byByte[r];
+            if (reader.Index < 0) {
+                if (byteChanged) {
+                    return refuse("the entry area offset of section " +
+                                  std::to_string(reader.Section));
+                }
                 continue;
             }
-            const std::int64_t index = from / 8;
-            const std::int64_t global = edits.FirstOf(section.Index) + index;
-            const std::size_t f = from % 8 < 2 ? 0 : from % 8 < 4 ? 1 : from % 8 < 7 ? 2 : 3;
+            const std::int64_t global = edits.FirstOf(reader.Section) + reader.Index;
             if (global == writer) {
                 continue;
             }
+            const std::int64_t offset = reader.Offset;
+            const std::int64_t from = at - offset;
+            const std::size_t f = from < 2 ? 0 : from < 4 ? 1 : from < 7 ? 2 : 3;
             const EditSet::Slot& slot = slots[static_cast<std::size_t>(global)];
-            const std::int64_t offset = section.FirstEntry + 8 * index;
             const Entry expected =
                 (slot.Given & GivenBit(f)) != 0 ? slot.Target : EntryIn(bytes, offset);
             if (FieldOf(EntryIn(outcome.Output, offset), f) != FieldOf(expected, f)) {

@@ -1,0 +1,51 @@
+// The database laid out from its sections: the one place that puts the
+// little-endian header, table, entry area offsets and entries into bytes,
+// the way CheckSectionTable reads them back.
+#pragma once
+
+#include "SourceFile.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr std::int64_t EntryBytes = 8;
+
+// One entry as the database holds it, and back.
+std::array<std::uint8_t, EntryBytes> LayEntry(const Entry& entry);
+Entry ReadEntry(std::span<const std::uint8_t, EntryBytes> laid);
+
+// One section as it is to be read back: its entry area offset is 2 plus the
+// skipped bytes, which follow the offset itself; then its entries, at least
+// one.
+struct SectionLayout {
+    // Where it starts; none: right after every byte laid so far. A start
+    // given lets sections share bytes: every byte that two sections lay
+    // must be laid alike.
+    std::optional<std::int32_t> Start;
+    std::vector<std::uint8_t> Skipped;
+    std::vector<Entry> Entries;
+};
+
+struct DatabaseLayout {
+    std::array<std::uint8_t, 3> AfterTag{}; // bytes 5 to 7, never read
+    std::vector<SectionLayout> Sections;
+};
+
+struct [[nodiscard]] LaidDatabase {
+    std::string Problem; // empty when the layout was laid
+    std::vector<std::uint8_t> Bytes;
+    bool Failed() const { return !Problem.empty(); }
+};
+
+// The database whose checked table gives back exactly `layout`'s sections,
+// with the starts and entries given, in a file that ends right after the
+// last byte laid (the table's last entry, the size, ends the table). Bytes
+// that no field lays are zero. A layout that no database can give back (no
+// section, a section without entries, an offset beyond 16 bits, a start in
+// the table or before 0, an entry count that the next start does not give,
+// two fields that lay one byte differently, 2 GiB or more) is refused.
+LaidDatabase LayDatabase(const DatabaseLayout& layout);
