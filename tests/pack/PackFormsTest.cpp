@@ -114,8 +114,8 @@ TEST_P(PackCsvColumns, AreFoundByTheirNamesAndOthersAreNamedInOneWarning) {
     EXPECT_EQ(packed.Warnings, warnings);
 }
 
-const std::vector<std::string> InOrder = {"section",   "index",   "offset", "code_a", "code_b",
-                                          "value",     "high_byte", "decimal", "name"};
+const std::vector<std::string> InOrder = {"section", "index",     "offset",  "code_a", "code_b",
+                                          "value",   "high_byte", "decimal", "name"};
 
 std::vector<Column> With(std::vector<Column> columns, std::size_t at, Column extra) {
     columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(at), std::move(extra));
@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"NotesAtTheEnd", With(ExportColumns(InOrder), 9, {"notes", "", "checked"}),
                    "ignoring column 10 \"notes\", which is not a column of the export"},
         ColumnCase{"SeveralUnknown",
-                   With(With(With(ExportColumns(InOrder), 0, {"", "", "1"}), 4, {"x", "", ""}),
-                        11, {"notes", "", "n"}),
+                   With(With(With(ExportColumns(InOrder), 0, {"", "", "1"}), 4, {"x", "", ""}), 11,
+                        {"notes", "", "n"}),
                    "ignoring columns 1 (no name), 5 \"x\" and 12 \"notes\", which are not "
                    "columns of the export"}),
     RowName);
@@ -193,12 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "DIR/00.csv line 1: the columns code_a and decimal are missing (the export "
                     "writes " +
                         Head + ")"},
-        FormRefusal{"CsvColumnTwice", "00.csv",
-                    Head + ",code_a\r\n" + Row0 + ",0x0012\r\n",
+        FormRefusal{"CsvColumnTwice", "00.csv", Head + ",code_a\r\n" + Row0 + ",0x0012\r\n",
                     "DIR/00.csv line 1: code_a is the name of columns 4 and 10"},
         FormRefusal{"CsvEmpty", "00.csv", "",
-                    "DIR/00.csv line 1: the file is empty; expected the header row (" + Head +
-                        ")"},
+                    "DIR/00.csv line 1: the file is empty; expected the header row (" + Head + ")"},
         FormRefusal{"CsvRowOfAnotherWidth", "00.csv",
                     "notes," + Head + "\r\nx," + Row0 + "\r\n" + Row1 + "\r\n",
                     "DIR/00.csv line 3: expected 10 fields, as the header on line 1 has, "
@@ -231,17 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Document(Entry0, "{\"index\":1,\"high_byte\":{\"v\":1}}"),
                     "DIR/sections.json line 4: high_byte must be a whole number from 0 to 255, "
                     "found an object"},
-        FormRefusal{"JsonEntryWithoutIndex", "sections.json",
-                    Document(Entry0, "{\"high_byte\":1}"),
+        FormRefusal{"JsonEntryWithoutIndex", "sections.json", Document(Entry0, "{\"high_byte\":1}"),
                     "DIR/sections.json line 4: the entry has no \"index\""},
-        FormRefusal{"JsonOneCodeOnly", "sections.json", Document(Entry0, "{\"index\":1,\"code_b\":1}"),
+        FormRefusal{"JsonOneCodeOnly", "sections.json",
+                    Document(Entry0, "{\"index\":1,\"code_b\":1}"),
                     "DIR/sections.json line 4: code_b is given without code_a; give both or "
                     "neither"},
         // Laid out over several lines, the line is the field's own.
-        FormRefusal{"JsonFieldOnItsOwnLine", "sections.json",
-                    Document(Entry0, "{\n  \"index\": 1,\n  \"code_a\": 65536,\n  \"code_b\": 1\n}"),
-                    "DIR/sections.json line 6: code_a must be a whole number from 0 to 65535, "
-                    "found 65536"},
+        FormRefusal{
+            "JsonFieldOnItsOwnLine", "sections.json",
+            Document(Entry0, "{\n  \"index\": 1,\n  \"code_a\": 65536,\n  \"code_b\": 1\n}"),
+            "DIR/sections.json line 6: code_a must be a whole number from 0 to 65535, "
+            "found 65536"},
         FormRefusal{"JsonSectionIndex", "sections.json",
                     "{\"sections\":[\n{\"index\":true,\"entries\":[]}]}",
                     "DIR/sections.json line 2: a section's index must be a whole number from 0 "
@@ -288,10 +287,9 @@ TEST(PackForms, JsonLinesAreReadByNameAndFromAFolder) {
     ASSERT_EQ(ListDir(dir.Path()), std::vector<std::string>{"sections.jsonl"});
     // Renamed, the file is still JSON Lines; blank lines and CR LF ends are
     // passed over.
-    const std::string edited =
-        Replace(Replace(ReadFile(dir.File("sections.jsonl")), "\"high_byte\":127",
-                        "\"high_byte\":1"),
-                "\n", "\r\n\r\n");
+    const std::string edited = Replace(
+        Replace(ReadFile(dir.File("sections.jsonl")), "\"high_byte\":127", "\"high_byte\":1"), "\n",
+        "\r\n\r\n");
     WriteFile(dir.File("edited.jsonl"), edited);
     Bytes expected = base;
     expected[47] = 0x01;

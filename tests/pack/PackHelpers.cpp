@@ -58,7 +58,8 @@ Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named) 
         }
     }
     PackOutcome outcome = ApplyEdits(db, edits);
-    return {outcome.Failure.Message, std::move(outcome.Output), std::move(outcome.Changes), {}};
+    return {outcome.Failure.Message, std::move(outcome.Output), std::move(outcome.Changes),
+            edits.Warnings()};
 }
 
 Bytes ReadBytes(const std::string& path) {

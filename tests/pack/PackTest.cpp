@@ -139,36 +139,34 @@ TEST_P(PackEdit, ExactlyTheEditedFieldsDiffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachForm, PackEdit,
-    testing::Values(EditCase{Form::Text,
-                             {{"00.txt", "05  12.345", "05  13.000"},
-                              {"01.txt", "0002 0001", "0202 0101"},
-                              {"01.txt", "7F 16777.215", "12 16777.215"}}},
-                    // The named entry's name may change freely; its codes are hidden.
-                    EditCase{Form::TextNamed,
-                             {{"00.txt", "05  12.345 Example name", "05  13.000 Renamed"},
-                              {"01.txt", "0002 0001", "0202 0101"},
-                              {"01.txt", "7F 16777.215 Beef", "12 16777.215 Beef"}}},
-                    // A spreadsheet drops trailing zeros and changes one column only:
-                    // the decimal for the value, the value for the high byte. The
-                    // codes come back without their 0x, as typed by hand.
-                    EditCase{Form::Csv,
-                             {{"00.csv", "0x05003039,0x05,12.345", "0x05003039,0x05,13"},
-                              {"01.csv", "0x0001,0x0002,", "101,202,"},
-                              {"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x7F,"}}},
-                    EditCase{Form::Json,
-                             {{"sections.json", "\"low_24\":12345,\"decimal\":\"12.345\"",
-                               "\"low_24\":13000,\"decimal\":\"12.345\""},
-                              {"sections.json", "\"code_a\":1,\"code_b\":2",
-                               "\"code_a\":257,\"code_b\":514"},
-                              {"sections.json", "\"high_byte\":127", "\"high_byte\":18"}}},
-                    // JSON Lines: the same entry objects, each with its section.
-                    EditCase{Form::Jsonl,
-                             {{"sections.jsonl", "\"low_24\":12345,\"decimal\":\"12.345\"",
-                               "\"low_24\":12345,\"decimal\":\"13\""},
-                              {"sections.jsonl", "\"code_a\":1,\"code_b\":2",
-                               "\"code_a\":257,\"code_b\":514"},
-                              {"sections.jsonl", "\"value\":2147483647",
-                               "\"value\":318767103"}}}),
+    testing::Values(
+        EditCase{Form::Text,
+                 {{"00.txt", "05  12.345", "05  13.000"},
+                  {"01.txt", "0002 0001", "0202 0101"},
+                  {"01.txt", "7F 16777.215", "12 16777.215"}}},
+        // The named entry's name may change freely; its codes are hidden.
+        EditCase{Form::TextNamed,
+                 {{"00.txt", "05  12.345 Example name", "05  13.000 Renamed"},
+                  {"01.txt", "0002 0001", "0202 0101"},
+                  {"01.txt", "7F 16777.215 Beef", "12 16777.215 Beef"}}},
+        // A spreadsheet drops trailing zeros and changes one column only:
+        // the decimal for the value, the value for the high byte. The
+        // codes come back without their 0x, as typed by hand.
+        EditCase{Form::Csv,
+                 {{"00.csv", "0x05003039,0x05,12.345", "0x05003039,0x05,13"},
+                  {"01.csv", "0x0001,0x0002,", "101,202,"},
+                  {"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x7F,"}}},
+        EditCase{Form::Json,
+                 {{"sections.json", "\"low_24\":12345,\"decimal\":\"12.345\"",
+                   "\"low_24\":13000,\"decimal\":\"12.345\""},
+                  {"sections.json", "\"code_a\":1,\"code_b\":2", "\"code_a\":257,\"code_b\":514"},
+                  {"sections.json", "\"high_byte\":127", "\"high_byte\":18"}}},
+        // JSON Lines: the same entry objects, each with its section.
+        EditCase{Form::Jsonl,
+                 {{"sections.jsonl", "\"low_24\":12345,\"decimal\":\"12.345\"",
+                   "\"low_24\":12345,\"decimal\":\"13\""},
+                  {"sections.jsonl", "\"code_a\":1,\"code_b\":2", "\"code_a\":257,\"code_b\":514"},
+                  {"sections.jsonl", "\"value\":2147483647", "\"value\":318767103"}}}),
     RowName);
 
 // Each refusal names the file and the line, and what was expected.
@@ -279,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"sections.json", "{\"sections\":[\n{\"index\":0,\"entries\":[\n"
                                        "{\"index\":0,\"code_a\":18,\"code_b\":832},\n"
                                        "{\"index\":1,\"high_byte\":256}\n]}]}"}},
-                    {"DIR/sections.json line 4: expected an entry"}},
+                    {"DIR/sections.json line 4: high_byte must be a whole number from 0 to 255, "
+                     "found 256"}},
         RefusalCase{"JsonEntryMissing",
                     TwoSections(),
                     {{"sections.json", "{\"sections\":[\n{\"index\":1,\"entries\":[\n"

@@ -267,8 +267,8 @@ TEST(PackTool, StandardInputIsAnEditOfEachStreamedForm) {
         ASSERT_NE(text.find(c.from), std::string::npos);
         WriteFile(scene.dir.File("in"), Replace(text, c.from, c.to));
         const ChildResult r =
-            RunChild("/bin/sh", {"-c", "exec \"$0\" --base base.usedcar -o new.usedcar - < in",
-                                 TOLVANE_PACK},
+            RunChild("/bin/sh",
+                     {"-c", "exec \"$0\" --base base.usedcar -o new.usedcar - < in", TOLVANE_PACK},
                      scene.dir.Path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -291,6 +291,7 @@ TEST(PackTool, StandardInputIsNamedInItsMessagesAndReadOnce) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err,
               "standard input line 3: expected high_byte as two hexadecimal digits, found 'GG'\n");
+    WriteFile(scene.dir.File("in"), Replace(ReadFile(scene.dir.File("in")), "GG", "FF"));
     const ChildResult twice = RunChild(
         "/bin/sh", {"-c", "exec \"$0\" --base base.usedcar --dry-run - - < in", TOLVANE_PACK},
         scene.dir.Path());
