@@ -4,7 +4,9 @@
 // of the wrong type, each refused with its field and line.
 #include "Fixtures.h"
 #include "PackHelpers.h"
+#include "SourceFile.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -300,6 +302,65 @@ TEST(PackForms, JsonLinesAreReadByNameAndFromAFolder) {
     const Packed folder = Pack(base, {dir.Path().string()}, false);
     ASSERT_EQ(folder.Problem, "");
     EXPECT_EQ(folder.Output, base);
+}
+
+// Standard input has no name to tell its form by: its first character
+// other than a byte order mark or white space does, and a first line that
+// is an object with a "section" is JSON Lines.
+TEST(PackForms, AStreamsFormIsToldByItsFirstBytes) {
+    const Bytes base = ExampleDatabase();
+    const std::string csv = Head + "\r\n" + Row0 + "\r\n" + Row1 + "\r\n";
+    const std::string entries = "{\"index\":0,\"code_a\":18,\"code_b\":832,\"value\":83898425},"
+                                "{\"index\":1,\"code_a\":43981,\"code_b\":1,\"value\":4278191580}";
+    const std::string lines =
+        "{\"section\":0,\"index\":0,\"code_a\":18,\"code_b\":832,\"value\":83898425}\n"
+        "{\"section\":0,\"index\":1,\"code_a\":43981,\"code_b\":1,\"value\":4278191580}\n";
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"CSV", csv, ""},
+        {"CSV after a byte order mark and blank lines", Bom + "\r\n\r\n" + csv, ""},
+        {"a document as the export writes it",
+         "{\"version\":1,\"size\":40,\"sections\":[\n{\"index\":0,\"entries\":[\n" + entries +
+             "\n]}\n]}\n",
+         ""},
+        {"a document on one line", "{\"sections\":[{\"index\":0,\"entries\":[" + entries + "]}]}",
+         ""},
+        {"a document laid out",
+         "{\n  \"sections\": [{\"index\": 0, \"entries\": [" + entries + "]}]\n}\n", ""},
+        {"JSON Lines", lines, ""},
+        {"JSON Lines after a byte order mark and a blank line", Bom + "\n  " + lines, ""},
+        {"nothing", "",
+         "standard input line 1: the file is empty; expected the header row (" + Head + ")"},
+        {"a first line that is no JSON is taken for a document", "{\"section\":0,}\n",
+         "standard input line 1: not a JSON document"},
+        {"neither", "05  12.345 0340 0012\r\n",
+         "standard input line 1: expected the header row (" + Head + ") first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::FILE* input = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(std::fwrite(c.text.data(), 1, c.text.size(), input), c.text.size());
+        std::rewind(input);
+        const CheckedTable checked = CheckSectionTable(base);
+        ASSERT_NE(checked.Table(), nullptr);
+        const BodyIndex names = BuildBodyIndex(HeldFile());
+        EditSet edits(*checked.Table(), names);
+        const Problem problem = edits.ReadStream("standard input", input);
+        std::fclose(input);
+        if (c.problem.empty()) {
+            ASSERT_EQ(problem.Message, "");
+            const PackOutcome packed = ApplyEdits(base, edits);
+            EXPECT_EQ(packed.Output, base);
+            EXPECT_EQ(edits.Slots().size(), 2u);
+        } else {
+            EXPECT_EQ(problem.Message.substr(0, c.problem.size()), c.problem) << problem.Message;
+        }
+    }
 }
 
 } // namespace
