@@ -7,12 +7,8 @@
 #include "SysUtils.h"
 
 #include <algorithm>
-
-namespace {
-
-constexpr std::uint32_t Max24 = Low24Mask;
-
-} // namespace
+#include <iterator>
+#include <optional>
 
 EditSet::EditSet(const SectionTable& table, const BodyIndex& names) : table_(table), names_(names) {
     std::int64_t first = 0;
@@ -96,10 +92,10 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         return v ? std::optional<std::uint32_t>(*v >> 24) : std::nullopt;
     };
     const auto lowOf = [](std::optional<std::uint32_t> v) {
-        return v ? std::optional<std::uint32_t>(*v & Max24) : std::nullopt;
+        return v ? std::optional<std::uint32_t>(*v & Low24Mask) : std::nullopt;
     };
     resolve(base.Value >> 24, {{"value", highOf(row.Value)}, {"high_byte", row.High}}, high);
-    resolve(base.Value & Max24,
+    resolve(base.Value & Low24Mask,
             {{"value", lowOf(row.Value)}, {"low_24", row.Low}, {"decimal", row.Decimal}}, low);
     if (!disagreement.empty()) {
         return {edits::Located(name, line, disagreement)};
@@ -111,11 +107,11 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     incoming.Line = line;
     if (high) {
         incoming.Given |= HighByte;
-        incoming.Target.Value = (incoming.Target.Value & Max24) | *high << 24;
+        incoming.Target.Value = (incoming.Target.Value & Low24Mask) | *high << 24;
     }
     if (low) {
         incoming.Given |= Low24;
-        incoming.Target.Value = (incoming.Target.Value & ~Max24) | *low;
+        incoming.Target.Value = (incoming.Target.Value & ~Low24Mask) | *low;
     }
     if (row.CodeA && row.CodeB) {
         incoming.Given |= Codes;
@@ -138,7 +134,8 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         const std::uint8_t both = slot.Given & incoming.Given;
         const bool differ =
             ((both & HighByte) && (slot.Target.Value >> 24) != (incoming.Target.Value >> 24)) ||
-            ((both & Low24) && (slot.Target.Value & Max24) != (incoming.Target.Value & Max24)) ||
+            ((both & Low24) &&
+             (slot.Target.Value & Low24Mask) != (incoming.Target.Value & Low24Mask)) ||
             ((both & Codes) && (slot.Target.CodeA != incoming.Target.CodeA ||
                                 slot.Target.CodeB != incoming.Target.CodeB));
         if (differ) {
@@ -146,10 +143,12 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         }
         // Each takes what the other leaves out; the first place is kept.
         if (incoming.Given & HighByte) {
-            slot.Target.Value = (slot.Target.Value & Max24) | (incoming.Target.Value & ~Max24);
+            slot.Target.Value =
+                (slot.Target.Value & Low24Mask) | (incoming.Target.Value & ~Low24Mask);
         }
         if (incoming.Given & Low24) {
-            slot.Target.Value = (slot.Target.Value & ~Max24) | (incoming.Target.Value & Max24);
+            slot.Target.Value =
+                (slot.Target.Value & ~Low24Mask) | (incoming.Target.Value & Low24Mask);
         }
         if (incoming.Given & Codes) {
             slot.Target.CodeA = incoming.Target.CodeA;
