@@ -438,8 +438,53 @@ Problem EditSet::ReadJsonLines(const std::string& name, std::string_view text) {
     return reader.Finish();
 }
 
+namespace {
+
+// Whether a value is an object with a "section" among its own members,
+// keeping nothing else of it: the line may be a whole document.
+struct SectionMemberFinder {
+    int Depth = 0;
+    bool Object = false;
+    bool Found = false;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool key(std::string& k) {
+        Found = Found || (Depth == 1 && k == json_field::Section);
+        return true;
+    }
+    bool start_object(std::size_t) {
+        Object = Object || Depth == 0;
+        ++Depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ++Depth;
+        return true;
+    }
+    bool end_object() {
+        --Depth;
+        return true;
+    }
+    bool end_array() {
+        --Depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+};
+
+} // namespace
+
 bool edits::StartsWithJsonLine(std::string_view text) {
     const std::string_view line = text.substr(0, text.find('\n'));
-    const nlohmann::json value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    return value.is_object() && value.contains(json_field::Section);
+    SectionMemberFinder finder;
+    return nlohmann::json::sax_parse(line.begin(), line.end(), &finder) && finder.Object &&
+           finder.Found;
 }

@@ -329,6 +329,10 @@ TEST(PackForms, AStreamsFormIsToldByItsFirstBytes) {
          ""},
         {"a document on one line", "{\"sections\":[{\"index\":0,\"entries\":[" + entries + "]}]}",
          ""},
+        // Only a member of the line's own object makes it JSON Lines.
+        {"a document on one line with a section inside",
+         "{\"note\":{\"section\":1},\"sections\":[{\"index\":0,\"entries\":[" + entries + "]}]}",
+         ""},
         {"a document laid out",
          "{\n  \"sections\": [{\"index\": 0, \"entries\": [" + entries + "]}]\n}\n", ""},
         {"JSON Lines", lines, ""},
