@@ -4,6 +4,7 @@
 #include "Json.h"
 #include "OutputNames.h"
 #include "SectionFile.h"
+#include "SectionFormat.h"
 #include "SourceFile.h"
 
 #include <cstdio>
@@ -66,55 +67,42 @@ bool ForEachEntry(const SectionTable& table, const Section& section, Each each) 
 
 nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const Entry& entry,
                                  std::optional<std::string_view> name) {
+    namespace field = json_field;
     nlohmann::ordered_json row;
-    row["index"] = index;
-    row["offset"] = offset;
-    row["code_a"] = entry.CodeA;
-    row["code_b"] = entry.CodeB;
-    row["value"] = entry.Value;
-    row["high_byte"] = entry.Value >> 24;
-    row["low_24"] = entry.Value & 0xFFFFFF;
-    row["decimal"] = Thousandths(entry.Value & 0xFFFFFF);
+    row[field::Index] = index;
+    row[field::Offset] = offset;
+    row[field::CodeA] = entry.CodeA;
+    row[field::CodeB] = entry.CodeB;
+    row[field::Value] = entry.Value;
+    row[field::HighByte] = entry.Value >> 24;
+    row[field::Low24] = entry.Value & Low24Mask;
+    row[field::Decimal] = Thousandths(entry.Value & Low24Mask);
     if (!name) {
-        row["name"] = nullptr;
+        row[field::Name] = nullptr;
     } else if (IsUtf8(*name)) {
-        row["name"] = std::string(*name);
+        row[field::Name] = std::string(*name);
     } else {
         // JSON text is Unicode: the readable form loses the bytes that are not
         // UTF-8, so the exact bytes go beside it.
-        row["name"] = ReplaceInvalidUtf8(*name);
-        row["name_hex"] = HexBytes(*name);
+        row[field::Name] = ReplaceInvalidUtf8(*name);
+        row[field::NameHex] = HexBytes(*name);
     }
     return row;
 }
 
-constexpr std::string_view CsvHeader =
-    "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
-
-// The hexadecimal columns carry "0x", so that no reader that guesses types
-// (pandas, spreadsheets) takes "0030" for the number 30 or "1E50" for 1e50.
-void AppendCsvHex(std::string& out, std::uint32_t value, int digits) {
-    out.append("0x");
-    out.append(Hex(value, digits));
-    out.push_back(',');
+void AppendCsvHeader(std::string& out) {
+    out.append(CsvHeader());
+    out.append(CsvLineEnd);
 }
 
 template <class File>
 bool AppendCsvSection(File& file, const SectionTable& table, const Section& section,
                       const BodyIndex& index) {
     std::string& out = file.Buffer();
-    const std::string sectionText = std::to_string(section.Index) + ",";
     return ForEachEntry(
         table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
-            out.append(sectionText);
-            out.append(std::to_string(i) + "," + std::to_string(offset) + ",");
-            AppendCsvHex(out, entry.CodeA, 4);
-            AppendCsvHex(out, entry.CodeB, 4);
-            AppendCsvHex(out, entry.Value, 8);
-            AppendCsvHex(out, entry.Value >> 24, 2);
-            out.append(Thousandths(entry.Value & 0xFFFFFF) + ",");
-            AppendCsvField(out, LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
-            out.append("\r\n");
+            AppendCsvRow(out, section.Index, i, offset, entry,
+                         LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
             return file.FlushWhenFull();
         });
 }
@@ -129,7 +117,7 @@ RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
             outcome = Failure(file.CreateError(), {});
             return false;
         }
-        file.Buffer().append(CsvHeader);
+        AppendCsvHeader(file.Buffer());
         if (!AppendCsvSection(file, table, section, index) || !file.Finish()) {
             outcome = Failure(file.WriteError(), outcome);
             return false;
@@ -149,7 +137,7 @@ template <class File>
 RunOutcome WriteCsvStream(File& file, const ExportTarget& target, const SectionTable& table,
                           const BodyIndex& index) {
     RunOutcome outcome;
-    file.Buffer().append(CsvHeader);
+    AppendCsvHeader(file.Buffer());
     const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
         outcome.LinesWritten += section.EntryCount;
         return AppendCsvSection(file, table, section, index);
@@ -170,14 +158,14 @@ RunOutcome WriteJson(File& file, const ExportTarget& target, const SectionTable&
     // more than a block of it is ever held. Its frame comes from dumps of the
     // objects with their arrays still empty, opened up.
     nlohmann::ordered_json head;
-    head["version"] = 1;
-    head["size"] = table.Size();
-    head["sections"] = nlohmann::ordered_json::array();
+    head[json_field::Version] = 1;
+    head[json_field::Size] = table.Size();
+    head[json_field::Sections] = nlohmann::ordered_json::array();
     out.append(OpenFrame(head));
     bool first = true;
     const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
         nlohmann::ordered_json sectionHead = SectionJson(section);
-        sectionHead["entries"] = nlohmann::ordered_json::array();
+        sectionHead[json_field::Entries] = nlohmann::ordered_json::array();
         out.append(first ? "\n" : ",\n");
         first = false;
         out.append(OpenFrame(sectionHead));
@@ -211,7 +199,7 @@ RunOutcome WriteJsonLines(File& file, const ExportTarget& target, const SectionT
         return ForEachEntry(
             table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
                 nlohmann::ordered_json line;
-                line["section"] = section.Index;
+                line[json_field::Section] = section.Index;
                 line.update(
                     EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB)));
                 out.append(Dump(line));

@@ -1,8 +1,8 @@
 #include "Fields.h"
 
-namespace {
+#include "SectionFormat.h"
 
-constexpr char Digits[] = "0123456789ABCDEF";
+namespace {
 
 bool Continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -53,39 +53,6 @@ Sequence SequenceAt(std::string_view text, std::size_t at) {
 
 } // namespace
 
-std::string Hex(std::uint32_t value, int digits) {
-    std::string text;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text.push_back(Digits[(value >> shift) & 0xF]);
-    }
-    return text;
-}
-
-std::string Thousandths(std::uint32_t value) {
-    const std::uint32_t fraction = value % 1000;
-    std::string text = std::to_string(value / 1000);
-    text.push_back('.');
-    text.push_back(static_cast<char>('0' + fraction / 100));
-    text.push_back(static_cast<char>('0' + fraction / 10 % 10));
-    text.push_back(static_cast<char>('0' + fraction % 10));
-    return text;
-}
-
-void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : field) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 bool IsUtf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Sequence sequence = SequenceAt(text, at);
@@ -117,8 +84,8 @@ std::string HexBytes(std::string_view bytes) {
     text.reserve(2 * bytes.size());
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        text.push_back(Digits[b >> 4]);
-        text.push_back(Digits[b & 0xF]);
+        text.push_back(HexDigitChars[b >> 4]);
+        text.push_back(HexDigitChars[b & 0xF]);
     }
     return text;
 }

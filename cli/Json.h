@@ -1,6 +1,7 @@
 // The pieces that both JSON outputs (--info --json and --format json) share.
 #pragma once
 
+#include "SectionFormat.h"
 #include "SourceFile.h"
 
 #include <nlohmann/json.hpp>
@@ -25,10 +26,10 @@ inline std::string OpenFrame(const nlohmann::ordered_json& value) {
 // outputs.
 inline nlohmann::ordered_json SectionJson(const Section& section) {
     nlohmann::ordered_json row;
-    row["index"] = section.Index;
-    row["start"] = section.Start;
-    row["length"] = section.Length;
-    row["entry_area_offset"] = section.EntryAreaOffset;
-    row["entry_count"] = section.EntryCount;
+    row[json_field::Index] = section.Index;
+    row[json_field::Start] = section.Start;
+    row[json_field::Length] = section.Length;
+    row[json_field::EntryAreaOffset] = section.EntryAreaOffset;
+    row[json_field::EntryCount] = section.EntryCount;
     return row;
 }

@@ -2,19 +2,20 @@
 
 #include "LineFormat.h"
 #include "Paths.h"
+#include "SectionFormat.h"
 
 std::string OutputFileName(Format format, std::int32_t k) {
     switch (format) {
     case Format::Text:
         return SectionFileName(k, SectionTextExtension);
     case Format::Csv:
-        return SectionFileName(k, ".csv");
+        return SectionFileName(k, CsvExtension);
     case Format::Jsonl:
-        return "sections.jsonl";
+        return std::string(JsonLinesFileName);
     case Format::Json:
         break;
     }
-    return "sections.json";
+    return std::string(JsonFileName);
 }
 
 std::string OutputFileFor(Format format, const std::string& outputDir, std::int32_t k) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HeldFile.h"
+#include "SectionFormat.h"
 #include "SourceFile.h"
 #include "Words.h"
 
@@ -26,8 +27,6 @@ std::string SectionFileName(std::int32_t k, std::string_view extension);
 void AppendLine(std::string& out, const Entry& entry, std::optional<std::string_view> name);
 
 namespace line_format {
-
-inline constexpr char Hex[] = "0123456789ABCDEF";
 
 // "FF 16777.215 " and CR LF: the most a line holds besides its identity text.
 inline constexpr std::size_t MaxFixed = 3 + 10 + 2;
@@ -56,7 +55,8 @@ struct HexTable {
 consteval HexTable MakeHexTable() {
     HexTable t{};
     for (int i = 0; i < 256; ++i) {
-        t.Pairs[i] = static_cast<std::uint16_t>(Hex[i >> 4] | Hex[i & 0xF] << 8);
+        t.Pairs[i] =
+            static_cast<std::uint16_t>(HexDigitChars[i >> 4] | HexDigitChars[i & 0xF] << 8);
     }
     return t;
 }

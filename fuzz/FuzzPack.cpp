@@ -127,7 +127,8 @@ std::vector<std::uint8_t> Base(std::uint8_t choice) {
     return db.Bytes;
 }
 
-std::string Hex(std::uint32_t v, int digits) {
+// Its own spelling of the fields, made apart from the packer's.
+std::string HexOf(std::uint32_t v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
     return text;
@@ -235,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read = edits.ReadJson("sections.json", raw);
     } else {
         const auto sections = Edited(table, rest, restSize);
-        std::string csv;
+        std::string csv = "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
         std::string json = "{\"sections\":[";
         for (std::size_t k = 0; k < sections.size(); ++k) {
             std::string text;
@@ -247,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::int64_t offset =
                     table.Sections()[k].FirstEntry + 8 * static_cast<std::int64_t>(i);
                 csv += std::to_string(k) + "," + std::to_string(i) + "," + std::to_string(offset) +
-                       "," + Hex(e.CodeA, 4) + "," + Hex(e.CodeB, 4) + "," + Hex(e.Value, 8) + "," +
-                       Hex(e.Value >> 24, 2) + "," + Decimal(e.Value & 0xFFFFFF) + ",\r\n";
+                       "," + HexOf(e.CodeA, 4) + "," + HexOf(e.CodeB, 4) + "," + HexOf(e.Value, 8) +
+                       "," + HexOf(e.Value >> 24, 2) + "," + Decimal(e.Value & 0xFFFFFF) + ",\r\n";
                 json += (i == 0 ? "\n{\"index\":" : ",\n{\"index\":") + std::to_string(i) +
                         ",\"code_a\":" + std::to_string(e.CodeA) +
                         ",\"code_b\":" + std::to_string(e.CodeB) +

@@ -7,6 +7,7 @@
 #include "SourceFile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,15 +27,28 @@ class EditSet {
     // empty when none was) must outlive the set.
     EditSet(const SectionTable& table, const BodyIndex& names);
 
-    // An edit file by its name (NN.txt, *.csv, *.json), or a folder read for
-    // every NN.txt, NN.csv and sections.json in it.
+    // An edit file by its name (NN.txt, *.csv, *.json, *.jsonl), a folder
+    // read for every NN.txt, NN.csv, sections.json and sections.jsonl in it,
+    // or "-": standard input, once.
     Problem ReadPath(const std::string& path);
 
+    // `input` read to its end, its form told by its first character other
+    // than a byte order mark or white space: not "{", CSV; "{" and a first
+    // line that is a whole object with a "section", JSON Lines; else a JSON
+    // document. `name` is how messages name it.
+    Problem ReadStream(const std::string& name, std::FILE* input);
+
     // One file's text; `name` is how messages name it. For a text file,
-    // `section` is the one its name gives.
+    // `section` is the one its name gives. A byte order mark in front is
+    // passed over.
     Problem ReadText(const std::string& name, std::int32_t section, std::string_view text);
     Problem ReadCsv(const std::string& name, std::string_view text);
     Problem ReadJson(const std::string& name, std::string_view text);
+    Problem ReadJsonLines(const std::string& name, std::string_view text);
+
+    // What was read but passed over, one line for each file that had any:
+    // the CSV columns that are not the export's.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
     // What an entry's edit sets: its fields, and which of them it gives.
     enum Field : std::uint8_t { HighByte = 1, Low24 = 2, Codes = 4 };
@@ -62,12 +76,15 @@ class EditSet {
     class JsonReader;
     Problem Accept(std::uint32_t file, std::int64_t line, const Row& row);
     std::uint32_t AddFile(const std::string& name);
+    Problem ReadFolder(const std::string& path);
 
     const SectionTable& table_;
     const BodyIndex& names_;
     std::vector<std::int64_t> first_;
     std::vector<Slot> slots_;
     std::vector<std::string> files_;
+    std::vector<std::string> warnings_;
+    bool readStandardInput_ = false;
 };
 
 // One entry that the output changes.

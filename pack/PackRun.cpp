@@ -87,6 +87,9 @@ int RunPack(const PackOptions& options) {
             return Fail(problem.Message);
         }
     }
+    for (const std::string& warning : edits.Warnings()) {
+        std::fprintf(stderr, "tolvane-pack: warning: %s\n", warning.c_str());
+    }
     const PackOutcome packed = ApplyEdits(SourceData.Bytes(), edits);
     if (packed.Failure.Failed()) {
         return Fail(packed.Failure.Message);

@@ -43,6 +43,10 @@ enum class SeekOrigin { Begin, Current, End };
 // nothing when it cannot be read.
 [[nodiscard]] std::optional<std::vector<std::string>> FolderNames(const std::string& folder);
 
+// Whether `path` names a folder, through a link; false when it names
+// anything else, nothing, or cannot be looked at.
+[[nodiscard]] bool IsFolder(const std::string& path);
+
 // This process's id, and whether a process with that id is running.
 [[nodiscard]] std::uint32_t ProcessId();
 [[nodiscard]] bool ProcessRunning(std::uint32_t id);

@@ -167,6 +167,11 @@ std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
     return names;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }

@@ -222,6 +222,15 @@ std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
     return names;
 }
 
+bool IsFolder(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }

@@ -341,35 +341,6 @@ TEST(OutputNames, EachFormatNamesItsFiles) {
     }
 }
 
-TEST(Fields, ThousandthsMatchTheSectionFilesWithoutPadding) {
-    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-        {0, "0.000"},    {7, "0.007"},        {1500, "1.500"},         {12345, "12.345"},
-        {1000, "1.000"}, {999999, "999.999"}, {16777215, "16777.215"},
-    };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(Thousandths(value), text) << value;
-    }
-}
-
-TEST(Fields, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"plain name", "plain name"},
-        {" spaced ", " spaced "},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"\"", "\"\"\"\""},
-        {"line\rend", "\"line\rend\""},
-        {"line\nend", "\"line\nend\""},
-        {"caf\xE9", "caf\xE9"},
-    };
-    for (const auto& [field, csv] : cases) {
-        std::string out = "x,";
-        AppendCsvField(out, field);
-        EXPECT_EQ(out, "x," + csv) << field;
-    }
-}
-
 TEST(Fields, Utf8IsCheckedStrictlyAndBrokenPiecesBecomeOneReplacementEach) {
     const std::string R = "\xEF\xBF\xBD";
     struct Case {
@@ -405,8 +376,6 @@ TEST(Fields, Utf8IsCheckedStrictlyAndBrokenPiecesBecomeOneReplacementEach) {
 TEST(Fields, HexBytesAreUppercasePairs) {
     EXPECT_EQ(HexBytes(std::string("\x00\x0F\xA0\xFF", 4)), "000FA0FF");
     EXPECT_EQ(HexBytes(""), "");
-    EXPECT_EQ(Hex(0x0012, 4), "0012");
-    EXPECT_EQ(Hex(0xFF0005DC, 8), "FF0005DC");
 }
 
 } // namespace

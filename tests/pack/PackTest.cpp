@@ -2,10 +2,8 @@
 // is the base itself when nothing changed, exactly the edited fields when
 // something did, and each refusal with its place.
 #include "Pack.h"
-#include "BodyList.h"
-#include "Export.h"
-#include "Extraction.h"
 #include "Fixtures.h"
+#include "PackHelpers.h"
 #include "SourceFile.h"
 
 #include <filesystem>
@@ -18,73 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class Form { Text, TextNamed, Csv, Json };
-
-const char* FormName(Form form) {
-    switch (form) {
-    case Form::Text:
-        return "text";
-    case Form::TextNamed:
-        return "text with a body list";
-    case Form::Csv:
-        return "csv";
-    case Form::Json:
-        return "json";
-    }
-    return "";
-}
-
-// A body list that names some of the fixtures' entries and leaves others.
-const std::string Names = "0012 0340 Example name\r\nBEEF 00FF Beef\r\n"
-                          "0100 0096 Corvan 1.6 GL\r\n";
-
-// The base extracted in `form` into `dir`.
-void Extract(const Bytes& db, Form form, const TempDir& dir) {
-    HeldFile source = Hold(db);
-    const HeldFile body = form == Form::TextNamed ? Hold(Names) : HeldFile();
-    RunOutcome run;
-    switch (form) {
-    case Form::Text:
-    case Form::TextNamed:
-        run = ExtractSections(dir.Dir(), source, body);
-        break;
-    case Form::Csv:
-        run = ExportCsv(dir.Dir(), source, body);
-        break;
-    case Form::Json:
-        run = ExportJson(dir.Dir(), source, body);
-        break;
-    }
-    ASSERT_EQ(run.Status, RunStatus::Completed) << run.Message;
-}
-
-struct Packed {
-    std::string Problem;
-    Bytes Output;
-    std::vector<EntryChange> Changes;
-};
-
-// The edit files at `paths` packed against `db`.
-Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named) {
-    const CheckedTable checked = CheckSectionTable(db);
-    EXPECT_NE(checked.Table(), nullptr);
-    const HeldFile body = named ? Hold(Names) : HeldFile();
-    const BodyIndex index = BuildBodyIndex(body);
-    EditSet edits(*checked.Table(), index);
-    for (const std::string& path : paths) {
-        if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
-            return {problem.Message, {}, {}};
-        }
-    }
-    PackOutcome outcome = ApplyEdits(db, edits);
-    return {outcome.Failure.Message, std::move(outcome.Output), std::move(outcome.Changes)};
-}
-
-Bytes ReadBytes(const fs::path& path) {
-    const std::string text = ReadFile(path.string());
-    return Bytes(text.begin(), text.end());
-}
 
 // Random sound databases: a few sections anywhere in the file, entry area
 // offsets that skip bytes, last entries that borrow, sections that overlap.
@@ -119,7 +50,7 @@ std::vector<Bytes> RandomDatabases(int count) {
 std::vector<Bytes> SoundCorpus() {
     std::vector<Bytes> sound;
     for (const auto& item : fs::directory_iterator(TOLVANE_SOURCE_DIR "/fuzz/corpus/database")) {
-        Bytes db = ReadBytes(item.path());
+        Bytes db = ReadBytes(item.path().string());
         if (db.size() >= 5 && std::equal(db.begin(), db.begin() + 5, Header().begin()) &&
             CheckSectionTable(db).Table() != nullptr) {
             sound.push_back(std::move(db));
@@ -139,7 +70,7 @@ TEST(PackRoundTrip, UnchangedFilesOfEveryFormGiveTheBaseBack) {
     const std::vector<Bytes> random = RandomDatabases(60);
     bases.insert(bases.end(), random.begin(), random.end());
     for (std::size_t n = 0; n < bases.size(); ++n) {
-        for (const Form form : {Form::Text, Form::TextNamed, Form::Csv, Form::Json}) {
+        for (const Form form : {Form::Text, Form::TextNamed, Form::Csv, Form::Json, Form::Jsonl}) {
             SCOPED_TRACE(std::string(FormName(form)) + ", base " + std::to_string(n));
             const TempDir dir;
             Extract(bases[n], form, dir);
@@ -159,7 +90,7 @@ struct EditCase {
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
-    const char* names[] = {"Text", "TextWithBodyList", "Csv", "Json"};
+    const char* names[] = {"Text", "TextWithBodyList", "Csv", "Json", "Jsonl"};
     *os << names[static_cast<int>(c.form)];
 }
 
@@ -208,28 +139,34 @@ TEST_P(PackEdit, ExactlyTheEditedFieldsDiffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachForm, PackEdit,
-    testing::Values(EditCase{Form::Text,
-                             {{"00.txt", "05  12.345", "05  13.000"},
-                              {"01.txt", "0002 0001", "0202 0101"},
-                              {"01.txt", "7F 16777.215", "12 16777.215"}}},
-                    // The named entry's name may change freely; its codes are hidden.
-                    EditCase{Form::TextNamed,
-                             {{"00.txt", "05  12.345 Example name", "05  13.000 Renamed"},
-                              {"01.txt", "0002 0001", "0202 0101"},
-                              {"01.txt", "7F 16777.215 Beef", "12 16777.215 Beef"}}},
-                    // A spreadsheet drops trailing zeros and changes one column only:
-                    // the decimal for the value, the value for the high byte. The
-                    // codes come back without their 0x, as typed by hand.
-                    EditCase{Form::Csv,
-                             {{"00.csv", "0x05003039,0x05,12.345", "0x05003039,0x05,13"},
-                              {"01.csv", "0x0001,0x0002,", "101,202,"},
-                              {"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x7F,"}}},
-                    EditCase{Form::Json,
-                             {{"sections.json", "\"low_24\":12345,\"decimal\":\"12.345\"",
-                               "\"low_24\":13000,\"decimal\":\"12.345\""},
-                              {"sections.json", "\"code_a\":1,\"code_b\":2",
-                               "\"code_a\":257,\"code_b\":514"},
-                              {"sections.json", "\"high_byte\":127", "\"high_byte\":18"}}}),
+    testing::Values(
+        EditCase{Form::Text,
+                 {{"00.txt", "05  12.345", "05  13.000"},
+                  {"01.txt", "0002 0001", "0202 0101"},
+                  {"01.txt", "7F 16777.215", "12 16777.215"}}},
+        // The named entry's name may change freely; its codes are hidden.
+        EditCase{Form::TextNamed,
+                 {{"00.txt", "05  12.345 Example name", "05  13.000 Renamed"},
+                  {"01.txt", "0002 0001", "0202 0101"},
+                  {"01.txt", "7F 16777.215 Beef", "12 16777.215 Beef"}}},
+        // A spreadsheet drops trailing zeros and changes one column only:
+        // the decimal for the value, the value for the high byte. The
+        // codes come back without their 0x, as typed by hand.
+        EditCase{Form::Csv,
+                 {{"00.csv", "0x05003039,0x05,12.345", "0x05003039,0x05,13"},
+                  {"01.csv", "0x0001,0x0002,", "101,202,"},
+                  {"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x7F,"}}},
+        EditCase{Form::Json,
+                 {{"sections.json", "\"low_24\":12345,\"decimal\":\"12.345\"",
+                   "\"low_24\":13000,\"decimal\":\"12.345\""},
+                  {"sections.json", "\"code_a\":1,\"code_b\":2", "\"code_a\":257,\"code_b\":514"},
+                  {"sections.json", "\"high_byte\":127", "\"high_byte\":18"}}},
+        // JSON Lines: the same entry objects, each with its section.
+        EditCase{Form::Jsonl,
+                 {{"sections.jsonl", "\"low_24\":12345,\"decimal\":\"12.345\"",
+                   "\"low_24\":12345,\"decimal\":\"13\""},
+                  {"sections.jsonl", "\"code_a\":1,\"code_b\":2", "\"code_a\":257,\"code_b\":514"},
+                  {"sections.jsonl", "\"value\":2147483647", "\"value\":318767103"}}}),
     RowName);
 
 // Each refusal names the file and the line, and what was expected.
@@ -340,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"sections.json", "{\"sections\":[\n{\"index\":0,\"entries\":[\n"
                                        "{\"index\":0,\"code_a\":18,\"code_b\":832},\n"
                                        "{\"index\":1,\"high_byte\":256}\n]}]}"}},
-                    {"DIR/sections.json line 4: expected an entry"}},
+                    {"DIR/sections.json line 4: high_byte must be a whole number from 0 to 255, "
+                     "found 256"}},
         RefusalCase{"JsonEntryMissing",
                     TwoSections(),
                     {{"sections.json", "{\"sections\":[\n{\"index\":1,\"entries\":[\n"

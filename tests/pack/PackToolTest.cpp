@@ -370,8 +370,9 @@ TEST(PackTool, RefusalsWriteNothing) {
          ExampleDatabase(),
          {{"00.txt", ExampleText},
           {"x.csv",
+           "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
            "0,1,32,ABCD,0001,FF0005DC,FF,9.000,\r\n0,0,24,0012,0340,05003039,05,12.345,\r\n"}},
-         "edits/x.csv line 1: section 0 entry 1 is set differently in "},
+         "edits/x.csv line 2: section 0 entry 1 is set differently in "},
         {"borrowed byte",
          Borrowing(),
          {{"00.txt", "03   0.004 0002 0001\r\n08 524.295 0002 0005\r\n"}},
@@ -810,4 +811,72 @@ TEST(PackTool, TheDocumentedExamplesRunAsShown) {
         }
         EXPECT_EQ(ReadFile(dir.File("new.ucar")), ReadFile(sample));
     }
+}
+
+// `-` reads standard input, its form told by its first bytes; its messages
+// name it "standard input". Run through the shell, which gives the file as
+// standard input.
+TEST(PackTool, StandardInputIsAnEditOfEachStreamedForm) {
+    struct Case {
+        const char* format; // as tolvane-extract -o - writes it
+        std::string from;   // edited from this
+        std::string to;
+    };
+    const std::vector<Case> cases = {
+        {"csv", "0x7FFFFFFF,0x7F,", "0x01FFFFFF,0x01,"},
+        {"json", "\"high_byte\":127", "\"high_byte\":1"},
+        {"jsonl", "\"high_byte\":127", "\"high_byte\":1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Scene scene(TwoSections());
+        const ChildResult x = RunChild(
+            "/bin/sh",
+            {"-c", std::string("exec \"$0\" -q --format ") + c.format + " -o - base.usedcar > in",
+             TOLVANE_EXTRACT},
+            scene.dir.Path());
+        ASSERT_EQ(x.exitCode, 0) << x.err;
+        const std::string text = ReadFile(scene.dir.File("in"));
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        WriteFile(scene.dir.File("in"), Replace(text, c.from, c.to));
+        const ChildResult r =
+            RunChild("/bin/sh",
+                     {"-c", "exec \"$0\" --base base.usedcar -o new.usedcar - < in", TOLVANE_PACK},
+                     scene.dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "1 entry changed in 1 section, written to new.usedcar\n");
+        Bytes expected = TwoSections();
+        expected[47] = 0x01;
+        EXPECT_EQ(ReadFile(scene.dir.File("new.usedcar")),
+                  std::string(expected.begin(), expected.end()));
+    }
+}
+
+// (Giving - twice is a usage error, in the table of refused lines.)
+TEST(PackTool, StandardInputIsNamedInItsMessages) {
+    const Scene scene(ExampleDatabase());
+    WriteFile(scene.dir.File("in"),
+              "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
+              "0,0,24,0012,0340,05003039,05,12.345,\r\n0,1,32,ABCD,0001,FF0005DC,GG,1.500,\r\n");
+    const ChildResult bad = RunChild(
+        "/bin/sh", {"-c", "exec \"$0\" --base base.usedcar --dry-run - < in", TOLVANE_PACK},
+        scene.dir.Path());
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err,
+              "standard input line 3: expected high_byte as two hexadecimal digits, found 'GG'\n");
+}
+
+TEST(PackTool, IgnoredColumnsAreOneWarningLineAndThePackGoesOn) {
+    const Scene scene(ExampleDatabase());
+    scene.Edit("00.csv",
+               ",section,index,offset,code_a,code_b,value,high_byte,decimal,name,notes\r\n"
+               "0,0,0,24,0012,0340,05003039,05,12.345,,ok\r\n"
+               "1,0,1,32,ABCD,0001,FF0005DC,01,1.500,,changed\r\n");
+    const ChildResult r =
+        RunPack({"--base", "base.usedcar", "-o", "new.usedcar", "edits"}, scene.dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "tolvane-pack: warning: edits/00.csv line 1: ignoring columns 1 (no name) "
+                     "and 11 \"notes\", which are not columns of the export\n");
+    EXPECT_EQ(r.out, "1 entry changed in 1 section, written to new.usedcar\n");
 }

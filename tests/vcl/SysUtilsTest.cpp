@@ -234,3 +234,31 @@ TEST(ProcessRunning, KnowsThisProcessFromOneThatEnded) {
     EXPECT_FALSE(vcl::ProcessRunning(static_cast<std::uint32_t>(child)));
     EXPECT_FALSE(vcl::ProcessRunning(0));
 }
+
+// The packer reads a folder's section files when an edit path is one: a
+// link to a folder is one, a FIFO (which opening would block on) is not.
+TEST(IsFolder, TellsFoldersFromEverythingElse) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    WriteFile(dir.File("file"), std::string("x"));
+    std::filesystem::create_directory_symlink(dir.File("sub"), dir.File("to-sub"));
+    std::filesystem::create_symlink(dir.File("file"), dir.File("to-file"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {dir.Dir(), true},
+        {dir.File("sub"), true},
+        {dir.File("to-sub"), true},
+        {dir.File("sub") + "/", true},
+        {dir.File("file"), false},
+        {dir.File("to-file"), false},
+        {dir.File("dangling"), false},
+        {dir.File("fifo"), false},
+        {dir.File("missing"), false},
+        {dir.File("file") + "/", false},
+        {"", false},
+    };
+    for (const auto& [path, folder] : cases) {
+        EXPECT_EQ(vcl::IsFolder(path), folder) << path;
+    }
+}

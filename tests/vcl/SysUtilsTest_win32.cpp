@@ -234,3 +234,26 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     ASSERT_GT(n, 0u);
     EXPECT_EQ(named.wstring(), std::wstring(own.data(), n));
 }
+
+TEST(IsFolder, TellsFoldersFromFilesByTheirUtf8Names) {
+    TempDir dir;
+    const std::string folder = Utf8Path(dir, "\xCE\xB5\xCE\xBB-\xE6\x97\xA5");
+    ASSERT_TRUE(std::filesystem::create_directory(
+        std::filesystem::path(std::u8string(folder.begin(), folder.end()))));
+    const std::string file = Utf8Path(dir, "file.csv");
+    const int created = vcl::FileCreate(file);
+    ASSERT_GE(created, 0);
+    vcl::FileClose(created);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {folder, true},
+        {folder + "\\", true},
+        {folder + "/", true},
+        {file, false},
+        {Utf8Path(dir, "missing"), false},
+        {Utf8Path(dir, "bad-\xFF"), false},
+        {"", false},
+    };
+    for (const auto& [path, isFolder] : cases) {
+        EXPECT_EQ(vcl::IsFolder(path), isFolder) << path;
+    }
+}

@@ -1,0 +1,166 @@
+// How the section files spell what they hold, for both directions: the CSV
+// columns and the JSON field names, the hexadecimal and thousandths forms,
+// and CSV records. Each writer sits beside its parser, so that what the
+// exports write is what tolvane-pack reads back.
+#pragma once
+
+#include "SourceFile.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The part of a value that the files show as thousandths.
+inline constexpr std::uint32_t Low24Mask = 0xFFFFFF;
+
+// ---- Hexadecimal ---------------------------------------------------------
+
+inline constexpr char HexDigitChars[] = "0123456789ABCDEF";
+
+// Uppercase, zero-padded to `digits` (1 to 8), as the section files and the
+// body keys write them: Hex(0x12, 4) is "0012".
+std::string Hex(std::uint32_t value, int digits);
+
+// One to `digits` hexadecimal digits, either case: a spreadsheet may drop
+// the leading zeros. Empty when the text is anything else.
+std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits);
+
+// The CSV's hexadecimal fields carry this in front, so that no reader that
+// guesses types (pandas, spreadsheets) takes "0030" for 30 or "1E50" for
+// 1e50.
+inline constexpr std::string_view CsvHexPrefix = "0x";
+
+// "0x" and Hex(value, digits).
+void AppendCsvHex(std::string& out, std::uint32_t value, int digits);
+
+// A CSV hexadecimal field: with "0x" (or "0X"), as the export writes it, or
+// the bare digits of an older export or a hand-made file.
+std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits);
+
+// ---- Numbers ---------------------------------------------------------------
+
+// The low 24 bits as the files show them, without the padding of the text
+// lines: N / 1000, a point, N mod 1000 in three digits ("12.345", "0.000").
+std::string Thousandths(std::uint32_t low24);
+
+// "12.345" back to 12345 exactly; "12.3" and "12" too, which a spreadsheet
+// makes of "12.300" and "12.000". Empty when it is no such decimal or does
+// not fit 24 bits (above 16777.215).
+std::optional<std::uint32_t> ParseThousandths(std::string_view text);
+
+// A section or entry number: one to twelve decimal digits, nothing else.
+std::optional<std::int64_t> ParseIndex(std::string_view text);
+
+// ---- CSV -----------------------------------------------------------------
+
+enum class CsvColumn : std::uint8_t {
+    Section,
+    Index,
+    Offset,
+    CodeA,
+    CodeB,
+    Value,
+    HighByte,
+    Decimal,
+    Name
+};
+inline constexpr std::size_t CsvColumnCount = 9;
+
+// The columns in the order the export writes them, by their header names.
+inline constexpr std::array<std::string_view, CsvColumnCount> CsvColumnNames = {
+    "section", "index", "offset", "code_a", "code_b", "value", "high_byte", "decimal", "name"};
+
+inline constexpr std::string_view CsvColumnName(CsvColumn column) {
+    return CsvColumnNames[static_cast<std::size_t>(column)];
+}
+
+// The column of a header name, or none.
+std::optional<CsvColumn> CsvColumnNamed(std::string_view name);
+
+// The header row, the names joined by commas, without a line end.
+std::string_view CsvHeader();
+
+// Every record the export writes ends so, as RFC 4180 has it.
+inline constexpr std::string_view CsvLineEnd = "\r\n";
+
+// One CSV field: quoted, with inner quotes doubled, when it holds a comma,
+// a quote, CR or LF; otherwise as it stands.
+void AppendCsvField(std::string& out, std::string_view field);
+
+// One entry's record, its fields in the header's order, and the line end.
+void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                  const Entry& entry, std::string_view name);
+
+struct CsvRecord {
+    std::vector<std::string> Fields; // a blank line is one empty field
+    std::int64_t Line = 0;           // the line it starts on, from 1
+};
+
+enum class CsvStatus { Record, End, Broken };
+
+struct [[nodiscard]] CsvStep {
+    CsvStatus Status = CsvStatus::End;
+    std::string_view Problem; // when Broken: what is wrong, at the record's line
+};
+
+// The records of a CSV text one at a time (RFC 4180: quoted fields hold
+// commas, doubled quotes and line ends; records end in CR LF or LF). A CR
+// that no LF follows is part of its field.
+class CsvReader {
+  public:
+    explicit CsvReader(std::string_view text) : text_(text) {}
+
+    CsvStep Next(CsvRecord& record);
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::int64_t line_ = 1;
+};
+
+// ---- JSON and JSON Lines -------------------------------------------------
+
+// The member names of sections.json and sections.jsonl. The document is
+// {"version", "size", "sections": [{section members, "entries": [entry
+// members...]}...]}; a line of JSON Lines is "section" and an entry's members.
+namespace json_field {
+inline constexpr std::string_view Version = "version";
+inline constexpr std::string_view Size = "size";
+inline constexpr std::string_view Sections = "sections";
+inline constexpr std::string_view Entries = "entries";
+// A section's, and an entry's index within its section.
+inline constexpr std::string_view Index = "index";
+inline constexpr std::string_view Start = "start";
+inline constexpr std::string_view Length = "length";
+inline constexpr std::string_view EntryAreaOffset = "entry_area_offset";
+inline constexpr std::string_view EntryCount = "entry_count";
+// A line of JSON Lines: the entry's section.
+inline constexpr std::string_view Section = "section";
+inline constexpr std::string_view Offset = "offset";
+inline constexpr std::string_view CodeA = "code_a";
+inline constexpr std::string_view CodeB = "code_b";
+inline constexpr std::string_view Value = "value";
+inline constexpr std::string_view HighByte = "high_byte";
+inline constexpr std::string_view Low24 = "low_24";
+inline constexpr std::string_view Decimal = "decimal";
+inline constexpr std::string_view Name = "name";
+// Beside a name that is not UTF-8: its bytes as hexadecimal pairs.
+inline constexpr std::string_view NameHex = "name_hex";
+} // namespace json_field
+
+// ---- Every form ----------------------------------------------------------
+
+// The names of the export's files: NN.csv (SectionFileName with this
+// extension), and the one file of each JSON form.
+inline constexpr std::string_view CsvExtension = ".csv";
+inline constexpr std::string_view JsonFileName = "sections.json";
+inline constexpr std::string_view JsonLinesFileName = "sections.jsonl";
+
+// What Windows programs put in front of UTF-8 text; the readers pass over it.
+inline constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+std::string_view WithoutBom(std::string_view text);

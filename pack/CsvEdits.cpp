@@ -1,0 +1,208 @@
+// The CSV form: any file with the export's header, its columns found by
+// their names, so that a program that moves them or adds its own (pandas'
+// row numbers, a notes column) cannot make one field be read as another.
+#include "EditParts.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+using edits::DecimalExpected;
+using edits::Located;
+using edits::Quoted;
+
+namespace {
+
+// Where each of the export's columns stands in one header.
+struct Layout {
+    std::int64_t Line = 0;
+    std::size_t Width = 0;
+    std::array<std::optional<std::size_t>, CsvColumnCount> At{};
+
+    const std::string& Field(const CsvRecord& record, CsvColumn column) const {
+        return record.Fields[*At[static_cast<std::size_t>(column)]];
+    }
+};
+
+// "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& fields) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        text += (i == 0 ? "" : ",") + fields[i];
+    }
+    return text;
+}
+
+std::string HeaderExpected() {
+    return "the header row (" + std::string(CsvHeader()) + ")";
+}
+
+// A record whose section column holds the column's name: a header again,
+// where files were joined. No entry's section is a name.
+bool IsHeaderAgain(const CsvRecord& record, const Layout& layout) {
+    const std::size_t at = *layout.At[static_cast<std::size_t>(CsvColumn::Section)];
+    return at < record.Fields.size() && record.Fields[at] == CsvColumnName(CsvColumn::Section);
+}
+
+struct HeaderRead {
+    std::string Problem;
+    Layout Columns;
+};
+
+// The columns of a header; those not the export's are added to `ignored`
+// as "N (no name)" or "N \"notes\"".
+HeaderRead ReadHeader(const CsvRecord& record, std::vector<std::string>& ignored) {
+    HeaderRead read;
+    Layout& layout = read.Columns;
+    layout.Line = record.Line;
+    layout.Width = record.Fields.size();
+    bool anyKnown = false;
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < record.Fields.size(); ++i) {
+        const std::string& name = record.Fields[i];
+        const auto column = CsvColumnNamed(name);
+        if (!column) {
+            unknown.push_back(std::to_string(i + 1) +
+                              (name.empty() ? " (no name)" : " \"" + name + "\""));
+            continue;
+        }
+        auto& at = layout.At[static_cast<std::size_t>(*column)];
+        if (at) {
+            read.Problem = name + " is the name of columns " + std::to_string(*at + 1) + " and " +
+                           std::to_string(i + 1);
+            return read;
+        }
+        at = i;
+        anyKnown = true;
+    }
+    if (!anyKnown) {
+        read.Problem =
+            "expected " + HeaderExpected() + " first, found " + Quoted(Joined(record.Fields));
+        return read;
+    }
+    // The name is never written back; every other column is read.
+    std::vector<std::string> missing;
+    for (std::size_t c = 0; c < CsvColumnCount; ++c) {
+        if (!layout.At[c] && static_cast<CsvColumn>(c) != CsvColumn::Name) {
+            missing.emplace_back(CsvColumnNames[c]);
+        }
+    }
+    if (!missing.empty()) {
+        read.Problem = std::string(missing.size() == 1 ? "the column " : "the columns ") +
+                       Listed(missing) + (missing.size() == 1 ? " is" : " are") +
+                       " missing (the export writes " + std::string(CsvHeader()) + ")";
+        return read;
+    }
+    for (const std::string& column : unknown) {
+        if (std::find(ignored.begin(), ignored.end(), column) == ignored.end()) {
+            ignored.push_back(column);
+        }
+    }
+    return read;
+}
+
+} // namespace
+
+Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
+    const std::uint32_t file = AddFile(name);
+    Counts counts;
+    CsvReader reader(WithoutBom(text));
+    CsvRecord record;
+    std::optional<Layout> layout;
+    std::vector<std::string> ignored;
+    std::int64_t ignoredLine = 0;
+    for (;;) {
+        const CsvStep step = reader.Next(record);
+        if (step.Status == CsvStatus::Broken) {
+            return {Located(name, record.Line, std::string(step.Problem))};
+        }
+        if (step.Status == CsvStatus::End) {
+            break;
+        }
+        if (record.Fields.size() == 1 && record.Fields[0].empty()) {
+            continue; // a blank line
+        }
+        if (!layout || IsHeaderAgain(record, *layout)) {
+            const std::size_t before = ignored.size();
+            HeaderRead header = ReadHeader(record, ignored);
+            if (!header.Problem.empty()) {
+                return {Located(name, record.Line, header.Problem)};
+            }
+            if (before == 0 && !ignored.empty()) {
+                ignoredLine = record.Line;
+            }
+            layout = header.Columns;
+            continue;
+        }
+        if (record.Fields.size() != layout->Width) {
+            return {Located(name, record.Line,
+                            "expected " + std::to_string(layout->Width) +
+                                " fields, as the header on line " + std::to_string(layout->Line) +
+                                " has, found " + std::to_string(record.Fields.size()))};
+        }
+        const auto field = [&](CsvColumn column) -> const std::string& {
+            return layout->Field(record, column);
+        };
+        Row row;
+        const auto section = ParseIndex(field(CsvColumn::Section));
+        const auto index = ParseIndex(field(CsvColumn::Index));
+        row.Offset = ParseIndex(field(CsvColumn::Offset));
+        row.CodeA = ParseCsvHex(field(CsvColumn::CodeA), 4);
+        row.CodeB = ParseCsvHex(field(CsvColumn::CodeB), 4);
+        row.Value = ParseCsvHex(field(CsvColumn::Value), 8);
+        row.High = ParseCsvHex(field(CsvColumn::HighByte), 2);
+        row.Decimal = ParseThousandths(field(CsvColumn::Decimal));
+        // The first field that does not read, in the export's order.
+        const std::pair<bool, const char*> checks[] = {
+            {section && *section <= INT32_MAX, " as a section number"},
+            {index.has_value(), " as an entry number"},
+            {row.Offset.has_value(), " as a decimal number"},
+            {row.CodeA.has_value(), " as four hexadecimal digits"},
+            {row.CodeB.has_value(), " as four hexadecimal digits"},
+            {row.Value.has_value(), " as eight hexadecimal digits"},
+            {row.High.has_value(), " as two hexadecimal digits"},
+            {row.Decimal.has_value(), nullptr},
+        };
+        for (std::size_t c = 0; c < std::size(checks); ++c) {
+            if (!checks[c].first) {
+                const auto column = static_cast<CsvColumn>(c);
+                const std::string expected =
+                    checks[c].second == nullptr
+                        ? std::string(DecimalExpected)
+                        : "expected " + std::string(CsvColumnName(column)) + checks[c].second;
+                return {Located(name, record.Line, expected + ", found " + Quoted(field(column)))};
+            }
+        }
+        row.Section = static_cast<std::int32_t>(*section);
+        row.Index = *index;
+        if (const Problem problem = Accept(file, record.Line, row); problem.Failed()) {
+            return problem;
+        }
+        counts.Add(row.Section, record.Line);
+    }
+    if (!layout) {
+        return {Located(name, 1, "the file is empty; expected " + HeaderExpected())};
+    }
+    if (Problem problem = counts.Check(table_, name); problem.Failed()) {
+        return problem;
+    }
+    if (!ignored.empty()) {
+        warnings_.push_back(
+            Located(name, ignoredLine,
+                    std::string(ignored.size() == 1 ? "ignoring column " : "ignoring columns ") +
+                        Listed(ignored) +
+                        (ignored.size() == 1 ? ", which is not a column of the export"
+                                             : ", which are not columns of the export")));
+    }
+    return {};
+}

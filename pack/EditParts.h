@@ -1,0 +1,83 @@
+// What the readers of each edit form share inside the packer: the row that
+// each line or record gives, the count of rows per section, and the shape of
+// a message.
+#pragma once
+
+#include "Pack.h"
+#include "SectionFormat.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// One line or record, as its form gives it: the entry it names and every
+// field that says something about its value and codes.
+struct EditSet::Row {
+    std::int32_t Section = 0;
+    std::int64_t Index = 0;
+    std::optional<std::int64_t> Offset;
+    std::optional<std::uint32_t> Value;   // all 32 bits
+    std::optional<std::uint32_t> High;    // the high byte
+    std::optional<std::uint32_t> Low;     // the low 24 bits as a number
+    std::optional<std::uint32_t> Decimal; // the low 24 bits as thousandths
+    std::optional<std::uint32_t> CodeA;
+    std::optional<std::uint32_t> CodeB;
+};
+
+namespace edits {
+
+// "FILE line N: what".
+inline std::string Located(const std::string& file, std::int64_t line, const std::string& what) {
+    return file + " line " + std::to_string(line) + ": " + what;
+}
+
+// The text in quotes, cut after 40 characters.
+inline std::string Quoted(std::string_view text) {
+    constexpr std::size_t Shown = 40;
+    std::string shown(text.substr(0, Shown));
+    if (text.size() > Shown) {
+        shown += "...";
+    }
+    return "'" + shown + "'";
+}
+
+inline constexpr const char* DecimalExpected =
+    "expected the low 24 bits as a decimal with at most three places, 0.000 to 16777.215";
+
+// Whether the first line of `text` is a whole JSON object with a "section"
+// member: a line of JSON Lines, which no JSON document's first line is as
+// tolvane-extract writes it.
+bool StartsWithJsonLine(std::string_view text);
+
+} // namespace edits
+
+// How many rows each section got from one file, and the line of the last.
+class EditSet::Counts {
+  public:
+    void Add(std::int32_t section, std::int64_t line) {
+        auto& seen = seen_[section];
+        seen.first += 1;
+        seen.second = line;
+    }
+    // A section given in part is an error at its last line.
+    Problem Check(const SectionTable& table, const std::string& file) const {
+        for (const auto& [section, seen] : seen_) {
+            const std::int64_t count =
+                table.Sections()[static_cast<std::size_t>(section)].EntryCount;
+            if (seen.first != count) {
+                return {edits::Located(
+                    file, seen.second,
+                    "section " + std::to_string(section) + " has " + std::to_string(count) +
+                        " entries in the base, the file gives " + std::to_string(seen.first) +
+                        " (adding and removing entries is not supported)")};
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::map<std::int32_t, std::pair<std::int64_t, std::int64_t>> seen_;
+};

@@ -1,0 +1,293 @@
+// The edits gathered against the base: each row checked against the base's
+// layout and merged with what other files gave, and the paths told apart by
+// form.
+#include "EditParts.h"
+#include "LineFormat.h"
+#include "Paths.h"
+#include "SysUtils.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+EditSet::EditSet(const SectionTable& table, const BodyIndex& names) : table_(table), names_(names) {
+    std::int64_t first = 0;
+    for (const Section& section : table.Sections()) {
+        first_.push_back(first);
+        first += section.EntryCount;
+    }
+}
+
+std::string EditSet::Place(const Slot& slot) const {
+    return files_[slot.File] + " line " + std::to_string(slot.Line);
+}
+
+std::uint32_t EditSet::AddFile(const std::string& name) {
+    files_.push_back(name);
+    return static_cast<std::uint32_t>(files_.size() - 1);
+}
+
+Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
+    const auto sections = table_.Sections();
+    const std::string& name = files_[file];
+    if (row.Section < 0 || static_cast<std::size_t>(row.Section) >= sections.size()) {
+        return {edits::Located(name, line,
+                               "section " + std::to_string(row.Section) +
+                                   " is not in the base, which has sections 0 to " +
+                                   std::to_string(sections.size() - 1))};
+    }
+    const Section& section = sections[static_cast<std::size_t>(row.Section)];
+    if (row.Index < 0 || row.Index >= section.EntryCount) {
+        return {edits::Located(
+            name, line,
+            "section " + std::to_string(row.Section) + " has " +
+                std::to_string(section.EntryCount) + " entries in the base, entry " +
+                std::to_string(row.Index) +
+                " is not one of them (adding and removing entries is not supported)")};
+    }
+    const std::int64_t offset = section.FirstEntry + 8 * row.Index;
+    if (row.Offset && *row.Offset != offset) {
+        return {edits::Located(name, line,
+                               "expected offset " + std::to_string(offset) + " for section " +
+                                   std::to_string(row.Section) + " entry " +
+                                   std::to_string(row.Index) + ", found " +
+                                   std::to_string(*row.Offset))};
+    }
+    const Entry base = table_.EntryAt(offset);
+
+    // Each part of the value may be given by more than one field; the ones
+    // that differ from the base are the edit, and must agree.
+    struct Candidate {
+        const char* Field;
+        std::optional<std::uint32_t> Part;
+    };
+    std::string disagreement;
+    const auto resolve = [&](std::uint32_t basePart, std::initializer_list<Candidate> candidates,
+                             std::optional<std::uint32_t>& target) {
+        const Candidate* changed = nullptr;
+        for (const Candidate& c : candidates) {
+            if (!c.Part) {
+                continue;
+            }
+            if (!target) {
+                target = basePart;
+            }
+            if (*c.Part == basePart) {
+                continue;
+            }
+            if (changed != nullptr && *changed->Part != *c.Part) {
+                disagreement = std::string(changed->Field) + " and " + c.Field +
+                               " change the same bits to different values";
+                return;
+            }
+            if (changed == nullptr) {
+                changed = &c;
+                target = *c.Part;
+            }
+        }
+    };
+    std::optional<std::uint32_t> high;
+    std::optional<std::uint32_t> low;
+    const auto highOf = [](std::optional<std::uint32_t> v) {
+        return v ? std::optional<std::uint32_t>(*v >> 24) : std::nullopt;
+    };
+    const auto lowOf = [](std::optional<std::uint32_t> v) {
+        return v ? std::optional<std::uint32_t>(*v & Low24Mask) : std::nullopt;
+    };
+    resolve(base.Value >> 24, {{"value", highOf(row.Value)}, {"high_byte", row.High}}, high);
+    resolve(base.Value & Low24Mask,
+            {{"value", lowOf(row.Value)}, {"low_24", row.Low}, {"decimal", row.Decimal}}, low);
+    if (!disagreement.empty()) {
+        return {edits::Located(name, line, disagreement)};
+    }
+
+    Slot incoming;
+    incoming.Target = base;
+    incoming.File = file;
+    incoming.Line = line;
+    if (high) {
+        incoming.Given |= HighByte;
+        incoming.Target.Value = (incoming.Target.Value & Low24Mask) | *high << 24;
+    }
+    if (low) {
+        incoming.Given |= Low24;
+        incoming.Target.Value = (incoming.Target.Value & ~Low24Mask) | *low;
+    }
+    if (row.CodeA && row.CodeB) {
+        incoming.Given |= Codes;
+        incoming.Target.CodeA = static_cast<std::uint16_t>(*row.CodeA);
+        incoming.Target.CodeB = static_cast<std::uint16_t>(*row.CodeB);
+    }
+
+    if (slots_.empty()) {
+        slots_.resize(static_cast<std::size_t>(table_.EntryCount()));
+    }
+    Slot& slot =
+        slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
+    const std::string entry =
+        "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
+    if (slot.Given != 0) {
+        if (slot.File == file) {
+            return {edits::Located(
+                name, line, entry + " is given twice, first on line " + std::to_string(slot.Line))};
+        }
+        const std::uint8_t both = slot.Given & incoming.Given;
+        const bool differ =
+            ((both & HighByte) && (slot.Target.Value >> 24) != (incoming.Target.Value >> 24)) ||
+            ((both & Low24) &&
+             (slot.Target.Value & Low24Mask) != (incoming.Target.Value & Low24Mask)) ||
+            ((both & Codes) && (slot.Target.CodeA != incoming.Target.CodeA ||
+                                slot.Target.CodeB != incoming.Target.CodeB));
+        if (differ) {
+            return {edits::Located(name, line, entry + " is set differently in " + Place(slot))};
+        }
+        // Each takes what the other leaves out; the first place is kept.
+        if (incoming.Given & HighByte) {
+            slot.Target.Value =
+                (slot.Target.Value & Low24Mask) | (incoming.Target.Value & ~Low24Mask);
+        }
+        if (incoming.Given & Low24) {
+            slot.Target.Value =
+                (slot.Target.Value & ~Low24Mask) | (incoming.Target.Value & Low24Mask);
+        }
+        if (incoming.Given & Codes) {
+            slot.Target.CodeA = incoming.Target.CodeA;
+            slot.Target.CodeB = incoming.Target.CodeB;
+        }
+        slot.Given |= incoming.Given;
+        return {};
+    }
+    slot = incoming;
+    return {};
+}
+namespace {
+
+enum class EditForm { Text, Csv, JsonDocument, JsonLines, None };
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The section that `fileName` is the file of, by SectionFileName.
+std::optional<std::int32_t> SectionOfName(const std::string& fileName, std::string_view extension) {
+    if (!EndsWith(fileName, extension)) {
+        return std::nullopt;
+    }
+    const auto k =
+        ParseIndex(std::string_view(fileName).substr(0, fileName.size() - extension.size()));
+    if (!k || *k > INT32_MAX ||
+        SectionFileName(static_cast<std::int32_t>(*k), extension) != fileName) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*k);
+}
+
+// The form a file's name says, and for NN.txt the section.
+EditForm FormOf(const std::string& fileName, std::int32_t& section) {
+    if (EndsWith(fileName, ".json")) {
+        return EditForm::JsonDocument;
+    }
+    if (EndsWith(fileName, ".jsonl")) {
+        return EditForm::JsonLines;
+    }
+    if (EndsWith(fileName, CsvExtension)) {
+        return EditForm::Csv;
+    }
+    if (const auto k = SectionOfName(fileName, SectionTextExtension)) {
+        section = *k;
+        return EditForm::Text;
+    }
+    return EditForm::None;
+}
+
+// The section files that a folder is read for, by name.
+bool TakenFromFolder(const std::string& fileName) {
+    return fileName == JsonFileName || fileName == JsonLinesFileName ||
+           SectionOfName(fileName, CsvExtension) || SectionOfName(fileName, SectionTextExtension);
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+Problem EditSet::ReadFolder(const std::string& path) {
+    const auto all = vcl::FolderNames(path);
+    if (!all) {
+        return {path + " - Folder Read Error"};
+    }
+    std::vector<std::string> names;
+    std::copy_if(all->begin(), all->end(), std::back_inserter(names), TakenFromFolder);
+    if (names.empty()) {
+        return {path + " - no section files (NN.txt, NN.csv, sections.json, sections.jsonl) in "
+                       "the folder"};
+    }
+    // In order of sections, so that messages come the same way each time.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string& fileName : names) {
+        if (const Problem problem = ReadPath(vcl::JoinPath(path, fileName)); problem.Failed()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
+Problem EditSet::ReadPath(const std::string& path) {
+    if (path == "-") {
+        if (readStandardInput_) {
+            return {"- is given twice: standard input can be read only once"};
+        }
+        readStandardInput_ = true;
+        return ReadStream("standard input", stdin);
+    }
+    if (vcl::IsFolder(path)) {
+        return ReadFolder(path);
+    }
+    std::int32_t section = 0;
+    const EditForm form = FormOf(std::string(vcl::FileNameOf(path)), section);
+    if (form == EditForm::None) {
+        return {path + " - not an edit file: expected NN.txt, a .csv, a .json or a .jsonl file"};
+    }
+    HeldFile held;
+    const LoadOutcome load = LoadHeldFile(path, held);
+    if (load.Status != LoadStatus::Loaded) {
+        return {load.Message};
+    }
+    const auto bytes = held.Bytes();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    switch (form) {
+    case EditForm::Text:
+        return ReadText(path, section, text);
+    case EditForm::Csv:
+        return ReadCsv(path, text);
+    case EditForm::JsonLines:
+        return ReadJsonLines(path, text);
+    case EditForm::JsonDocument:
+    case EditForm::None:
+        break;
+    }
+    return ReadJson(path, text);
+}
+
+Problem EditSet::ReadStream(const std::string& name, std::FILE* input) {
+    HeldFile held;
+    const LoadOutcome load = LoadHeldStream(name, input, held);
+    if (load.Status != LoadStatus::Loaded) {
+        return {load.Message};
+    }
+    const auto bytes = held.Bytes();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The text form is out: its section is in its file's name.
+    const std::string_view body = WithoutBom(text);
+    const auto first = std::find_if_not(body.begin(), body.end(), IsSpace);
+    if (first == body.end() || *first != '{') {
+        return ReadCsv(name, text);
+    }
+    if (edits::StartsWithJsonLine(body.substr(static_cast<std::size_t>(first - body.begin())))) {
+        return ReadJsonLines(name, text);
+    }
+    return ReadJson(name, text);
+}
