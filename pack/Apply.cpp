@@ -1,8 +1,8 @@
 #include "DatabaseWriter.h"
 #include "Pack.h"
+#include "SectionFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -43,20 +43,9 @@ std::string EntryName(std::int32_t section, std::int64_t index) {
     return "section " + std::to_string(section) + " entry " + std::to_string(index);
 }
 
-std::string Hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
+// The value as the text lines show it, without their padding: "05 12.345".
 std::string ValueText(std::uint32_t value) {
-    const std::uint32_t low = value & Max24;
-    const std::uint32_t fraction = low % 1000;
-    std::string text = Hex(value >> 24, 2) + " " + std::to_string(low / 1000) + ".";
-    text.push_back(static_cast<char>('0' + fraction / 100));
-    text.push_back(static_cast<char>('0' + fraction / 10 % 10));
-    text.push_back(static_cast<char>('0' + fraction % 10));
-    return text;
+    return Hex(value >> 24, 2) + " " + Thousandths(value & Max24);
 }
 
 } // namespace
