@@ -2,12 +2,15 @@
 #include "PackOptions.h"
 #include "PackRun.h"
 #include "StopSignals.h"
+#include "SysUtils.h"
 
 #include <cstdio>
 #include <new>
 
 int main(int argc, char** argv) {
     InstallStopHandlers("tolvane-pack");
+    // The base, its copy and every edit file are large and read in turn.
+    vcl::ReturnLargeBlocksToTheSystem();
     try {
         const ParsedPackLine parsed = ParsePackLine(argc, argv);
         switch (parsed.What) {

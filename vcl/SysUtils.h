@@ -84,4 +84,10 @@ void FileClose(int handle);
 // where there is nothing of the kind it does nothing.
 void AdviseLargePages(std::span<std::uint8_t> buffer);
 
+// From here on, blocks of a mebibyte or more come straight from the system
+// and go back to it when freed. A run that reads large files one after
+// another then peaks at what it holds at once, not at what the allocator
+// kept of the files before. Where the allocator does so already, nothing.
+void ReturnLargeBlocksToTheSystem();
+
 } // namespace vcl

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -272,6 +275,14 @@ void AdviseLargePages(std::span<std::uint8_t> buffer) {
     }
 #else
     (void)buffer;
+#endif
+}
+
+void ReturnLargeBlocksToTheSystem() {
+#ifdef __GLIBC__
+    // A fixed threshold: glibc raises its own after each large free, and
+    // then keeps the next file's buffer in a heap that only grows.
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

@@ -333,4 +333,9 @@ void AdviseLargePages(std::span<std::uint8_t>) {
     // Large pages on Windows need a privilege that a user rarely holds.
 }
 
+void ReturnLargeBlocksToTheSystem() {
+    // The Windows heap takes blocks this large from VirtualAlloc and frees
+    // them back already.
+}
+
 } // namespace vcl
