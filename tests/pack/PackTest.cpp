@@ -6,6 +6,7 @@
 #include "PackHelpers.h"
 #include "SourceFile.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -47,12 +48,23 @@ std::vector<Bytes> RandomDatabases(int count) {
     return found;
 }
 
+// The emulator takes milliseconds for each file made, so there the corpus's
+// bases of thousands of sections stay with the native run.
+#ifdef _WIN32
+constexpr std::int32_t kMostSections = 256;
+#else
+constexpr std::int32_t kMostSections = INT32_MAX;
+#endif
+
 std::vector<Bytes> SoundCorpus() {
     std::vector<Bytes> sound;
     for (const auto& item : fs::directory_iterator(TOLVANE_SOURCE_DIR "/fuzz/corpus/database")) {
         Bytes db = ReadBytes(item.path().string());
-        if (db.size() >= 5 && std::equal(db.begin(), db.begin() + 5, Header().begin()) &&
-            CheckSectionTable(db).Table() != nullptr) {
+        if (db.size() < 5 || !std::equal(db.begin(), db.begin() + 5, Header().begin())) {
+            continue;
+        }
+        const CheckedTable checked = CheckSectionTable(db);
+        if (checked.Table() != nullptr && checked.Table()->SectionCount() <= kMostSections) {
             sound.push_back(std::move(db));
         }
     }
