@@ -236,12 +236,9 @@ int main(int argc, char** argv) {
         const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
         switch (parsed.What) {
         case Request::Help:
-            std::fputs(UsageText, stdout);
-            std::fputs(HelpText, stdout);
-            return 0;
+            return PrintRequested("tolvane-extract", std::string(UsageText) + HelpText);
         case Request::Version:
-            std::printf("tolvane-extract %s\n", TOLVANE_VERSION);
-            return 0;
+            return PrintRequested("tolvane-extract", "tolvane-extract " TOLVANE_VERSION "\n");
         case Request::UsageError:
             std::fprintf(stderr, "tolvane-extract: %s\n%s", parsed.Problem.c_str(), UsageText);
             // No arguments at all: most likely a double-click, whose console

@@ -225,6 +225,30 @@ TEST(PackTool, HelpAndVersionWinAndWriteNothing) {
     EXPECT_EQ(ReadFile(scene.dir.File("-h")), ReadFile(scene.base));
 }
 
+// Help and version are the whole result: a standard output that takes none
+// of it (a full disk, or closed) fails the run.
+TEST(PackTool, HelpAndVersionThatCannotBeWrittenExitOne) {
+    const std::function<void()> outputs[] = {
+        [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0) {
+                _exit(125);
+            }
+        },
+        [] { close(STDOUT_FILENO); },
+    };
+    for (const auto& output : outputs) {
+        for (const char* request : {"--help", "-h", "--version", "-V"}) {
+            SCOPED_TRACE(request);
+            TempDir cwd;
+            const ChildResult r = RunChild(TOLVANE_PACK, {request}, cwd.Path(), output);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "tolvane-pack: cannot write to standard output\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST(PackTool, SummaryNamesTheOutputAndTheRoundTripIsIdentical) {
     const Bytes sample = [] {
         const std::string text = ReadFile(TOLVANE_SOURCE_DIR "/examples/sample.usedcar");
