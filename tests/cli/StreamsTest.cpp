@@ -182,6 +182,65 @@ TEST(ManyDatabases, EachGoesToItsFolderAndADamagedOneStopsOnlyItself) {
               "00   0.000 0002 0001\r\n7F 16777.215 00FF BEEF\r\n");
 }
 
+// Every file of the folder tree under `dir`, by path, with its bytes; a
+// folder as "(folder)".
+std::vector<std::pair<std::string, std::string>> Tree(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        files.emplace_back(item.path().lexically_relative(dir).string(),
+                           item.is_directory() ? "(folder)" : ReadFile(item.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A database's subfolder is its file name less the last extension, so a name
+// of dots alone would put its files into the output folder's parent ("..")
+// or loose into the output folder ("."). Refused before any database is
+// read, so that nothing at all is written, inside the output folder or out.
+TEST(ManyDatabases, AStemThatIsNoSubfolderIsAUsageErrorAndNothingIsWritten) {
+    struct Case {
+        const char* database;
+        const char* stem;
+    };
+    const Case refused[] = {
+        {"...usedcar", ".."}, {"..usedcar", "."},    {"....usedcar", "..."},
+        {"...", ".."},        {"in/..usedcar", "."}, {"in/..", "."},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.database);
+        TempDir cwd;
+        WriteFile(cwd.File("cars.ucar"), ExampleDatabase());
+        fs::create_directories(cwd.Path() / "out" / "inner");
+        fs::create_directory(cwd.Path() / "in");
+        if (!fs::exists(cwd.Path() / c.database)) {
+            WriteFile(cwd.File(c.database), TwoSections());
+        }
+        const auto before = Tree(cwd.Path());
+
+        const Result r = RunTool({"-o", "out/inner", "cars.ucar", c.database}, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  std::string("tolvane-extract: DATABASE ") + c.database + " would go into " +
+                      c.stem + ", not a subfolder of its own\n");
+        EXPECT_EQ(Tree(cwd.Path()), before);
+    }
+
+    // A name that starts with its only dot is a name with no extension: its
+    // folder is that name, inside the output folder.
+    TempDir cwd;
+    WriteFile(cwd.File(".usedcar"), ExampleDatabase());
+    WriteFile(cwd.File("a..usedcar"), TwoSections());
+    fs::create_directory(cwd.Path() / "out");
+    const Result r = RunTool({"-q", "-o", "out", ".usedcar", "a..usedcar"}, cwd.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListDir(cwd.Path() / "out"), (std::vector<std::string>{".usedcar", "a."}));
+    EXPECT_EQ(ListDir(cwd.Path() / "out" / ".usedcar"), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ListDir(cwd.Path() / "out" / "a."), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
 TEST(ManyDatabases, QuietPrintsOnlyFailuresAndTheCountOnStandardError) {
     TempDir cwd;
     WriteFile(cwd.File("a.ucar"), ExampleDatabase());
