@@ -231,6 +231,30 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<FileId> FileIdentity(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return std::nullopt;
+    }
+    // No access asked for, every sharing allowed: the file is only looked
+    // at, even while another handle holds it shared with nobody. Backup
+    // semantics opens a folder too.
+    HANDLE handle =
+        CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber,
+                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }
