@@ -301,7 +301,7 @@ TEST(SameFile, KnowsAFileByEverySpellingAndNoOtherFile) {
     EXPECT_TRUE(vcl::SameFile(b, Utf8Path(dir, "B.USEDCAR")));
     EXPECT_FALSE(vcl::SameFile(Utf8Path(dir, "missing"), Utf8Path(dir, "missing")));
     {
-        const OtherHolder holder(a);
+        const OtherHolder holder(hard); // by its ASCII name: the holder goes through the code page
         ASSERT_TRUE(holder.Held());
         EXPECT_TRUE(vcl::SameFile(a, hard));
     }
