@@ -241,6 +241,24 @@ TEST(ManyDatabases, AStemThatIsNoSubfolderIsAUsageErrorAndNothingIsWritten) {
     EXPECT_EQ(ListDir(cwd.Path() / "out" / "a."), (std::vector<std::string>{"00.txt", "01.txt"}));
 }
 
+// The body list inside one database's subfolder, under a name that
+// database's run would replace: that run is refused, the others go on.
+TEST(ManyDatabases, AnInputThatOneRunWouldReplaceFailsOnlyThatRun) {
+    TempDir cwd;
+    WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("b.ucar"), ExampleDatabase());
+    fs::create_directories(cwd.Path() / "d" / "a");
+    WriteFile(cwd.File("d/a/00.txt"), Body);
+
+    const Result r = RunTool({"-o", "d", "-b", "d/a/00.txt", "a.ucar", "b.ucar"}, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "a.ucar: d/a/00.txt would replace the body list d/a/00.txt\n");
+    EXPECT_EQ(r.out, "1 file, 2 lines written to d/b/\n1 of 2 databases done, 1 failed\n");
+    EXPECT_EQ(Contents(cwd.Path() / "d" / "a"), (decltype(Contents({})){{"00.txt", Body}}));
+    EXPECT_EQ(ListDir(cwd.Path() / "d" / "b"), std::vector<std::string>{"00.txt"});
+}
+
 TEST(ManyDatabases, QuietPrintsOnlyFailuresAndTheCountOnStandardError) {
     TempDir cwd;
     WriteFile(cwd.File("a.ucar"), ExampleDatabase());
