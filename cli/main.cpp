@@ -81,10 +81,14 @@ std::string ReplacedInput(const Options& options, const std::string& database,
         return {};
     }
     RunInputs inputs;
-    if (database != StandardStream) {
+    if (database == StandardStream) {
+        inputs.AddStandardInput("database");
+    } else {
         inputs.Add(database, "database");
     }
-    if (options.HaveBodyList && options.BodyList != StandardStream) {
+    if (options.HaveBodyList && options.BodyList == StandardStream) {
+        inputs.AddStandardInput("body list");
+    } else if (options.HaveBodyList) {
         inputs.Add(options.BodyList, "body list");
     }
     if (inputs.Empty()) {

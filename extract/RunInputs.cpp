@@ -8,6 +8,12 @@ void RunInputs::Add(const std::string& path, std::string_view what) {
     }
 }
 
+void RunInputs::AddStandardInput(std::string_view what) {
+    if (const std::optional<vcl::FileId> id = vcl::StandardInputIdentity()) {
+        inputs_.push_back({"standard input", std::string(what), *id});
+    }
+}
+
 std::string RunInputs::Replaced(const std::string& output) const {
     if (inputs_.empty()) {
         return {};

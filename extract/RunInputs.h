@@ -15,6 +15,9 @@ class RunInputs {
     // file". A path that names no file (standard input's "-", say) is
     // passed over: no output can be it.
     void Add(const std::string& path, std::string_view what);
+    // Standard input, when it reads a file ("< FILE"), named "standard
+    // input" as the loading messages name it.
+    void AddStandardInput(std::string_view what);
 
     [[nodiscard]] bool Empty() const { return inputs_.empty(); }
 

@@ -36,7 +36,11 @@ std::string ReplacedInput(const PackOptions& options, std::span<const std::strin
         inputs.Add(options.BodyList, "body list");
     }
     for (const std::string& path : edits) {
-        inputs.Add(path, "edit file");
+        if (path == StandardStream) {
+            inputs.AddStandardInput("edit file");
+        } else {
+            inputs.Add(path, "edit file");
+        }
     }
     return inputs.Replaced(options.Output);
 }

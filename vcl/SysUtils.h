@@ -64,6 +64,10 @@ struct FileId {
 // nothing is there or it cannot be looked at.
 [[nodiscard]] std::optional<FileId> FileIdentity(const std::string& path);
 
+// The identity of the file that standard input reads, when it is one (a
+// shell's "< FILE"); nothing for a pipe, a terminal or a closed stream.
+[[nodiscard]] std::optional<FileId> StandardInputIdentity();
+
 // Whether `a` and `b` name one file (through links, by any spelling, or as
 // two hard links); false when either names nothing.
 [[nodiscard]] inline bool SameFile(const std::string& a, const std::string& b) {

@@ -183,6 +183,14 @@ std::optional<FileId> FileIdentity(const std::string& path) {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileId> StandardInputIdentity() {
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }

@@ -231,6 +231,19 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+std::optional<FileId> IdentityOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber,
+                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
 std::optional<FileId> FileIdentity(const std::string& path) {
     const std::optional<std::wstring> wide = Widen(path);
     if (!wide || wide->empty()) {
@@ -245,14 +258,17 @@ std::optional<FileId> FileIdentity(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const std::optional<FileId> id = IdentityOf(handle);
     CloseHandle(handle);
-    if (!known) {
+    return id;
+}
+
+std::optional<FileId> StandardInputIdentity() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_DISK) {
         return std::nullopt;
     }
-    return FileId{info.dwVolumeSerialNumber,
-                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return IdentityOf(input);
 }
 
 std::uint32_t ProcessId() {

@@ -98,6 +98,25 @@ TEST(StandardInput, WhatIsNotADatabaseIsRefusedByName) {
     EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{});
 }
 
+// Standard input that reads a file the run would replace ("< d/00.txt") is
+// refused as that file named on the line is.
+TEST(StandardInput, AFileTheRunWouldReplaceIsRefused) {
+    TempDir cwd;
+    fs::create_directory(cwd.Path() / "d");
+    WriteFile(cwd.File("d/00.txt"), ExampleDatabase());
+    WriteFile(cwd.File("d/01.txt"), Body);
+    WriteFile(cwd.File("db"), TwoSections());
+    const auto before = Contents(cwd.Path() / "d");
+
+    const Result database = Shell("TOOL -o d - < d/00.txt", cwd.Path());
+    EXPECT_EQ(database.exitCode, 1);
+    EXPECT_EQ(database.err, "d/00.txt would replace the database standard input\n");
+    const Result body = Shell("TOOL -o d -b - db < d/01.txt", cwd.Path());
+    EXPECT_EQ(body.exitCode, 1);
+    EXPECT_EQ(body.err, "d/01.txt would replace the body list standard input\n");
+    EXPECT_EQ(Contents(cwd.Path() / "d"), before);
+}
+
 // Standard output carries the export alone; the summary goes to standard
 // error, and no file is made.
 TEST(StandardOutput, HoldsTheExportAndNothingElse) {

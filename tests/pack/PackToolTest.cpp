@@ -477,6 +477,19 @@ TEST(PackTool, AnEditFileOrBodyListThatIsTheOutputIsRefused) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(scene.Snapshot(), before);
     }
+    // An edit read from standard input that is the output: "- < OUT".
+    const Scene scene(ExampleDatabase());
+    scene.Edit("x.csv", "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
+                        "0,0,24,0012,0340,05003039,05,12.345,\r\n"
+                        "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n");
+    const auto before = scene.Snapshot();
+    const ChildResult r = RunChild(
+        "/bin/sh",
+        {"-c", std::string(TOLVANE_PACK) + " --base base.usedcar -o edits/x.csv - < edits/x.csv"},
+        scene.dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "edits/x.csv would replace the edit file standard input\n");
+    EXPECT_EQ(scene.Snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -303,4 +304,28 @@ TEST(SameFile, KnowsAFileByEveryNameAndNoOtherFile) {
     EXPECT_FALSE(vcl::SameFile(a, dir.File("sub/hard")));
     EXPECT_TRUE(vcl::SameFile(a, dir.File("soft")));
     EXPECT_EQ(ReadFile(dir.File("sub/hard")), "same bytes");
+}
+
+// Standard input that reads a file ("< FILE") is that file; a pipe is none.
+TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
+    TempDir dir;
+    WriteFile(dir.File("a"), std::string("x"));
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(dup2(file, STDIN_FILENO), 0);
+    close(file);
+    const std::optional<vcl::FileId> fromFile = vcl::StandardInputIdentity();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(dup2(ends[0], STDIN_FILENO), 0);
+    close(ends[0]);
+    close(ends[1]);
+    const std::optional<vcl::FileId> fromPipe = vcl::StandardInputIdentity();
+    ASSERT_GE(dup2(saved, STDIN_FILENO), 0);
+    close(saved);
+
+    EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
+    EXPECT_FALSE(fromPipe);
 }

@@ -310,3 +310,28 @@ TEST(SameFile, KnowsAFileByEverySpellingAndNoOtherFile) {
     EXPECT_FALSE(vcl::SameFile(a, hard));
     EXPECT_EQ(ReadFile(hard), "same bytes");
 }
+
+// Standard input that reads a file ("< FILE") is that file; a pipe is none.
+TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
+    TempDir dir;
+    WriteFile(dir.File("a"), std::string("x"));
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE file =
+        CreateFileW(std::filesystem::path(dir.File("a")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_NE(CreatePipe(&read, &write, nullptr, 0), 0);
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, file), 0);
+    const std::optional<vcl::FileId> fromFile = vcl::StandardInputIdentity();
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, read), 0);
+    const std::optional<vcl::FileId> fromPipe = vcl::StandardInputIdentity();
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, saved), 0);
+    CloseHandle(file);
+    CloseHandle(read);
+    CloseHandle(write);
+
+    EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
+    EXPECT_FALSE(fromPipe);
+}
