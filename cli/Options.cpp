@@ -71,14 +71,18 @@ bool ParseIndex(std::string_view text, std::int32_t& index) {
 
 // Whether `stem` is one folder's name inside the output folder. Names of
 // dots alone are refused on every system: "." and ".." name no subfolder,
-// and Windows drops a name's trailing dots, so "..." would be "" there. On
-// Windows a drive's colon would leave the output folder as a separator does.
+// and Windows drops a name's trailing dots, so "..." would be "" there. For
+// the same reason Windows refuses dots and spaces alone (". ", "  "), whose
+// trailing spaces it drops too, and a drive's colon, which would leave the
+// output folder as a separator does.
 bool StemIsOwnFolder(std::string_view stem) {
-    if (stem.find_first_not_of('.') == std::string_view::npos) {
+#ifdef _WIN32
+    if (stem.find_first_not_of(". ") == std::string_view::npos ||
+        stem.find(':') != std::string_view::npos) {
         return false;
     }
-#ifdef _WIN32
-    if (stem.find(':') != std::string_view::npos) {
+#else
+    if (stem.find_first_not_of('.') == std::string_view::npos) {
         return false;
     }
 #endif
