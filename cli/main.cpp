@@ -73,8 +73,10 @@ std::string SelectionProblem(const std::string& database, const SectionTable& ta
            (count == 1 ? "section 0" : "sections 0 to " + std::to_string(count - 1)) + ")";
 }
 
-// The message when a file that the run would replace is its database or its
-// body list, by any name; empty when none is.
+// The message when a file that the run would replace is a database of the
+// line or its body list, by any name; empty when none is. Every database of
+// a batch counts, not only this one: replacing another's file would lose
+// it, read already or still to come.
 std::string ReplacedInput(const Options& options, const std::string& database,
                           const SectionTable& table) {
     if (options.ToStandardOutput) {
@@ -84,7 +86,9 @@ std::string ReplacedInput(const Options& options, const std::string& database,
     if (database == StandardStream) {
         inputs.AddStandardInput("database");
     } else {
-        inputs.Add(database, "database");
+        for (const std::string& each : options.Databases) {
+            inputs.Add(each, "database");
+        }
     }
     if (options.HaveBodyList && options.BodyList == StandardStream) {
         inputs.AddStandardInput("body list");

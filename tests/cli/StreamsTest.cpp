@@ -278,6 +278,32 @@ TEST(ManyDatabases, AnInputThatOneRunWouldReplaceFailsOnlyThatRun) {
     EXPECT_EQ(ListDir(cwd.Path() / "d" / "b"), std::vector<std::string>{"00.txt"});
 }
 
+// Another database of the line is an input too, whether its run comes
+// before the run that would replace it or after: `d/a/00.txt` is a database
+// whose own files go into d/00/, and a.ucar's run would write over it.
+TEST(ManyDatabases, ADatabaseThatAnotherRunWouldReplaceFailsThatRun) {
+    const Bytes two = TwoSections();
+    const std::vector<std::string> orders[] = {{"d/a/00.txt", "a.ucar"}, {"a.ucar", "d/a/00.txt"}};
+    for (const auto& databases : orders) {
+        SCOPED_TRACE(databases.front());
+        TempDir cwd;
+        WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+        fs::create_directories(cwd.Path() / "d" / "a");
+        WriteFile(cwd.File("d/a/00.txt"), two);
+        std::vector<std::string> args = {"-o", "d"};
+        args.insert(args.end(), databases.begin(), databases.end());
+
+        const Result r = RunTool(args, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "a.ucar: d/a/00.txt would replace the database d/a/00.txt\n");
+        EXPECT_EQ(r.out, "2 files, 3 lines written to d/00/\n1 of 2 databases done, 1 failed\n");
+        EXPECT_EQ(ReadFile(cwd.File("d/a/00.txt")), std::string(two.begin(), two.end()));
+        EXPECT_EQ(ListDir(cwd.Path() / "d"), (std::vector<std::string>{"00", "a"}));
+        EXPECT_EQ(ListDir(cwd.Path() / "d" / "a"), std::vector<std::string>{"00.txt"});
+    }
+}
+
 TEST(ManyDatabases, QuietPrintsOnlyFailuresAndTheCountOnStandardError) {
     TempDir cwd;
     WriteFile(cwd.File("a.ucar"), ExampleDatabase());
