@@ -69,6 +69,26 @@ bool ParseIndex(std::string_view text, std::int32_t& index) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
+// Whether `stem` is one folder's name inside the output folder. Names of
+// dots alone are refused on every system: "." and ".." name no subfolder,
+// and Windows drops a name's trailing dots, so "..." would be "" there. For
+// the same reason Windows refuses dots and spaces alone (". ", "  "), whose
+// trailing spaces it drops too, and a drive's colon, which would leave the
+// output folder as a separator does.
+bool StemIsOwnFolder(std::string_view stem) {
+#ifdef _WIN32
+    if (stem.find_first_not_of(". ") == std::string_view::npos ||
+        stem.find(':') != std::string_view::npos) {
+        return false;
+    }
+#else
+    if (stem.find_first_not_of('.') == std::string_view::npos) {
+        return false;
+    }
+#endif
+    return std::none_of(stem.begin(), stem.end(), vcl::IsPathSeparator);
+}
+
 } // namespace
 
 bool ParseSectionList(const std::string& list, std::vector<SectionRange>& sections) {
@@ -191,6 +211,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             const std::string stem = DatabaseStem(database);
             if (stem.empty()) {
                 return UsageError("no file name in DATABASE " + database);
+            }
+            // Each database's files go into its own subfolder and nowhere
+            // else: never into the output folder's parent or loose in it.
+            if (!StemIsOwnFolder(stem)) {
+                return UsageError("DATABASE " + database + " would go into " + stem +
+                                  ", not a subfolder of its own");
             }
             stems.emplace_back(LowerAscii(stem), &database);
         }

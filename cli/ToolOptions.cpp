@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -164,4 +165,14 @@ Request ToolLine::Parse(int argc, const char* const* argv, std::string& problem)
         }
     }
     return Request::Run;
+}
+
+int PrintRequested(std::string_view program, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+        std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    std::fprintf(stderr, "%.*s: cannot write to standard output\n",
+                 static_cast<int>(program.size()), program.data());
+    return 1;
 }

@@ -56,3 +56,9 @@ class ToolLine {
     // Every name of the options that take a value, with its dashes.
     std::vector<std::string> valued_;
 };
+
+// Prints the --help or --version text on standard output: 0, or 1 after
+// "PROGRAM: cannot write to standard output" on standard error when it did
+// not all get there (a full disk, a closed pipe), since the text is the
+// whole result.
+[[nodiscard]] int PrintRequested(std::string_view program, std::string_view text);

@@ -8,7 +8,9 @@
 #include "HeldFile.h"
 #include "Info.h"
 #include "Options.h"
+#include "OutputNames.h"
 #include "Paths.h"
+#include "RunInputs.h"
 #include "SectionFile.h"
 #include "SourceFile.h"
 #include "StopSignals.h"
@@ -69,6 +71,47 @@ std::string SelectionProblem(const std::string& database, const SectionTable& ta
     const std::string name = database == StandardStream ? InputName : database;
     return name + " - no section" + (several ? "s " : " ") + missing + " (it has " +
            (count == 1 ? "section 0" : "sections 0 to " + std::to_string(count - 1)) + ")";
+}
+
+// The message when a file that the run would replace is a database of the
+// line or its body list, by any name; empty when none is. Every database of
+// a batch counts, not only this one: replacing another's file would lose
+// it, read already or still to come.
+std::string ReplacedInput(const Options& options, const std::string& database,
+                          const SectionTable& table) {
+    if (options.ToStandardOutput) {
+        return {};
+    }
+    RunInputs inputs;
+    if (database == StandardStream) {
+        inputs.AddStandardInput("database");
+    } else {
+        for (const std::string& each : options.Databases) {
+            inputs.Add(each, "database");
+        }
+    }
+    if (options.HaveBodyList && options.BodyList == StandardStream) {
+        inputs.AddStandardInput("body list");
+    } else if (options.HaveBodyList) {
+        inputs.Add(options.BodyList, "body list");
+    }
+    if (inputs.Empty()) {
+        return {};
+    }
+    if (options.OutputFormat == Format::Json || options.OutputFormat == Format::Jsonl) {
+        return inputs.Replaced(OutputFileFor(options.OutputFormat, options.OutputDir, 0));
+    }
+    for (const Section& section : table.Sections()) {
+        if (!SectionChosen(options.Sections, section.Index)) {
+            continue;
+        }
+        std::string replaced =
+            inputs.Replaced(OutputFileFor(options.OutputFormat, options.OutputDir, section.Index));
+        if (!replaced.empty()) {
+            return replaced;
+        }
+    }
+    return {};
 }
 
 // The body list of the whole run: loaded and indexed at the first database
@@ -167,6 +210,10 @@ int Run(const Options& options, const std::string& database, const std::string& 
     if (index == nullptr) {
         return Fail(names.Problem());
     }
+    // Before the folder is made: a folder that is not there holds no input.
+    if (const std::string replaced = ReplacedInput(options, database, table); !replaced.empty()) {
+        return Fail(replaced);
+    }
     if (!folderToMake.empty() && !vcl::MakeFolder(folderToMake)) {
         return Fail(folderToMake + " - Folder Create Error");
     }
@@ -236,12 +283,9 @@ int main(int argc, char** argv) {
         const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
         switch (parsed.What) {
         case Request::Help:
-            std::fputs(UsageText, stdout);
-            std::fputs(HelpText, stdout);
-            return 0;
+            return PrintRequested("tolvane-extract", std::string(UsageText) + HelpText);
         case Request::Version:
-            std::printf("tolvane-extract %s\n", TOLVANE_VERSION);
-            return 0;
+            return PrintRequested("tolvane-extract", "tolvane-extract " TOLVANE_VERSION "\n");
         case Request::UsageError:
             std::fprintf(stderr, "tolvane-extract: %s\n%s", parsed.Problem.c_str(), UsageText);
             // No arguments at all: most likely a double-click, whose console

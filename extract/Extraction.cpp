@@ -1,6 +1,7 @@
 #include "Extraction.h"
 
 #include "LineFormat.h"
+#include "Paths.h"
 #include "SectionFile.h"
 #include "internal/BodyIndex.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -294,13 +296,26 @@ bool SectionChosen(std::span<const SectionRange> chosen, std::int32_t k) {
 }
 
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText, std::span<const SectionRange> chosen) {
+                           const HeldFile& BodyText, std::span<const SectionRange> chosen,
+                           const RunInputs& inputs) {
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
     if (const Damage* damage = checked.Damaged()) {
         SourceData.Release();
         return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
+    }
+    if (!inputs.Empty()) {
+        for (const Section& section : checked.Table()->Sections()) {
+            if (!SectionChosen(chosen, section.Index)) {
+                continue;
+            }
+            std::string replaced = inputs.Replaced(
+                vcl::JoinPath(outputDir, SectionFileName(section.Index, SectionTextExtension)));
+            if (!replaced.empty()) {
+                return {RunStatus::Failed, std::move(replaced), 0, 0};
+            }
+        }
     }
     RunOutcome outcome =
         ExtractSections(outputDir, *checked.Table(), BuildBodyIndex(BodyText), chosen);

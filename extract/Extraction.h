@@ -3,6 +3,7 @@
 
 #include "BodyList.h"
 #include "HeldFile.h"
+#include "RunInputs.h"
 #include "SourceFile.h"
 
 #include <cstdint>
@@ -42,9 +43,12 @@ struct SectionRange {
 
 // Writes every section of `SourceData`, or only those `chosen`, as a file in
 // `outputDir`, which ends in a separator or is empty: all of them, or on a
-// failure none. A completed run releases the database.
+// failure none. A completed run releases the database. A section file that
+// is one of `inputs` (the files the run was loaded from) fails the run
+// before anything is written, with RunInputs' message.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
-                           const HeldFile& BodyText, std::span<const SectionRange> chosen = {});
+                           const HeldFile& BodyText, std::span<const SectionRange> chosen = {},
+                           const RunInputs& inputs = {});
 
 // The same run over a table checked already and a body list indexed already,
 // for a caller that loads each input once and serves several runs from it.

@@ -256,6 +256,7 @@ Problem EditSet::ReadPath(const std::string& path) {
     if (load.Status != LoadStatus::Loaded) {
         return {load.Message};
     }
+    pathsRead_.push_back(path);
     const auto bytes = held.Bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     switch (form) {

@@ -46,6 +46,10 @@ class EditSet {
     Problem ReadJson(const std::string& name, std::string_view text);
     Problem ReadJsonLines(const std::string& name, std::string_view text);
 
+    // The paths of the files read so far, a folder's files each by its own,
+    // as given; standard input is none of them.
+    const std::vector<std::string>& PathsRead() const { return pathsRead_; }
+
     // What was read but passed over, one line for each file that had any:
     // the CSV columns that are not the export's.
     const std::vector<std::string>& Warnings() const { return warnings_; }
@@ -83,6 +87,7 @@ class EditSet {
     std::vector<std::int64_t> first_;
     std::vector<Slot> slots_;
     std::vector<std::string> files_;
+    std::vector<std::string> pathsRead_;
     std::vector<std::string> warnings_;
     bool readStandardInput_ = false;
 };

@@ -3,13 +3,14 @@
 #include "BodyList.h"
 #include "Console.h"
 #include "Paths.h"
+#include "RunInputs.h"
 #include "SectionFile.h"
 #include "SourceFile.h"
 #include "StopSignals.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -21,10 +22,27 @@ int Fail(const std::string& message) {
 
 // Whether `output` names the base, by another spelling or a link.
 bool IsBase(const PackOptions& options) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(options.Base),
-                                       std::filesystem::u8path(options.Output), error) &&
-           !error;
+    return vcl::SameFile(options.Base, options.Output);
+}
+
+// The message when the output, which the run replaces (with --in-place the
+// base), is the body list or one of `edits`; empty when it is none of them.
+std::string ReplacedInput(const PackOptions& options, std::span<const std::string> edits) {
+    if (options.DryRun || options.ToStandardOutput) {
+        return {};
+    }
+    RunInputs inputs;
+    if (options.HaveBodyList) {
+        inputs.Add(options.BodyList, "body list");
+    }
+    for (const std::string& path : edits) {
+        if (path == StandardStream) {
+            inputs.AddStandardInput("edit file");
+        } else {
+            inputs.Add(path, "edit file");
+        }
+    }
+    return inputs.Replaced(options.Output);
 }
 
 bool WriteStandardOutput(std::span<const std::uint8_t> bytes) {
@@ -64,6 +82,11 @@ int RunPack(const PackOptions& options) {
                      options.Output.c_str());
         return 2;
     }
+    // The files named on the line are looked at before anything is read, so
+    // that the refusal, not what the file fails to parse as, is the message.
+    if (const std::string replaced = ReplacedInput(options, options.Edits); !replaced.empty()) {
+        return Fail(replaced);
+    }
     HeldFile SourceData;
     const LoadOutcome source = LoadSource(options.Base, SourceData);
     if (source.Status != LoadStatus::Loaded) {
@@ -86,6 +109,10 @@ int RunPack(const PackOptions& options) {
         if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
             return Fail(problem.Message);
         }
+    }
+    // Again for the files that the folders among the edits held.
+    if (const std::string replaced = ReplacedInput(options, edits.PathsRead()); !replaced.empty()) {
+        return Fail(replaced);
     }
     for (const std::string& warning : edits.Warnings()) {
         std::fprintf(stderr, "tolvane-pack: warning: %s\n", warning.c_str());

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 int main(int argc, char** argv) {
     InstallStopHandlers("tolvane-pack");
@@ -15,12 +16,9 @@ int main(int argc, char** argv) {
         const ParsedPackLine parsed = ParsePackLine(argc, argv);
         switch (parsed.What) {
         case Request::Help:
-            std::fputs(PackUsageText, stdout);
-            std::fputs(PackHelpText, stdout);
-            return 0;
+            return PrintRequested("tolvane-pack", std::string(PackUsageText) + PackHelpText);
         case Request::Version:
-            std::printf("tolvane-pack %s\n", TOLVANE_VERSION);
-            return 0;
+            return PrintRequested("tolvane-pack", "tolvane-pack " TOLVANE_VERSION "\n");
         case Request::UsageError:
             std::fprintf(stderr, "tolvane-pack: %s\n%s", parsed.Problem.c_str(), PackUsageText);
             return 2;

@@ -86,6 +86,7 @@ void TForm1::Button2Click() {
     const LoadOutcome outcome = LoadBodyList(OpenDialog1.FileName, BodyText);
     if (outcome.Status == LoadStatus::Loaded) {
         BodyName = std::string(vcl::FileNameOf(OpenDialog1.FileName));
+        BodyPath = OpenDialog1.FileName;
         Label1.SetCaption("Names from " + BodyName);
     } else if (BodyText.Held()) {
         Label1.SetCaption("Names still from " + BodyName);
@@ -127,7 +128,14 @@ void TForm1::Button4Click() {
     Button4.SetCaption("Doing");
     Label1.SetCaption("Writing the section files");
 
-    const RunOutcome outcome = ExtractSections(outputDir, SourceData, BodyText);
+    // A database or body list among the files the run would replace is
+    // refused before anything is written, as on the command line.
+    RunInputs inputs;
+    inputs.Add(SourcePath, "database");
+    if (BodyText.Held()) {
+        inputs.Add(BodyPath, "body list");
+    }
+    const RunOutcome outcome = ExtractSections(outputDir, SourceData, BodyText, {}, inputs);
     if (outcome.Status == RunStatus::Failed) {
         // The run stops here: only closing the window remains.
         Label1.SetCaption("Extraction failed");

@@ -32,6 +32,7 @@ class TForm1 : public vcl::TForm {
     std::string SourceName; // file names of what is held, for the notice
     std::string BodyName;
     std::string SourcePath;   // the held database's full path
+    std::string BodyPath;     // the held body list's full path
     std::string ChosenOutput; // asked for once, when the program's folder will not do
 };
 

@@ -51,6 +51,30 @@ enum class SeekOrigin { Begin, Current, End };
 [[nodiscard]] std::uint32_t ProcessId();
 [[nodiscard]] bool ProcessRunning(std::uint32_t id);
 
+// What tells one file from another however it is named: the device and
+// inode on POSIX, the volume's serial number and the file's index on
+// Windows. Two names, links or spellings of one file have the same.
+struct FileId {
+    std::uint64_t Volume = 0;
+    std::uint64_t Index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file that `path` names, through links; nothing when
+// nothing is there or it cannot be looked at.
+[[nodiscard]] std::optional<FileId> FileIdentity(const std::string& path);
+
+// The identity of the file that standard input reads, when it is one (a
+// shell's "< FILE"); nothing for a pipe, a terminal or a closed stream.
+[[nodiscard]] std::optional<FileId> StandardInputIdentity();
+
+// Whether `a` and `b` name one file (through links, by any spelling, or as
+// two hard links); false when either names nothing.
+[[nodiscard]] inline bool SameFile(const std::string& a, const std::string& b) {
+    const std::optional<FileId> first = FileIdentity(a);
+    return first && FileIdentity(b) == first;
+}
+
 // Returns the new position, or -1 on failure or when it does not fit a signed
 // 32-bit number (a file of 2 GiB or more has no size here).
 [[nodiscard]] std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin);

@@ -231,6 +231,46 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+std::optional<FileId> IdentityOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber,
+                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+std::optional<FileId> FileIdentity(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return std::nullopt;
+    }
+    // No access asked for, every sharing allowed: the file is only looked
+    // at, even while another handle holds it shared with nobody. Backup
+    // semantics opens a folder too.
+    HANDLE handle =
+        CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const std::optional<FileId> id = IdentityOf(handle);
+    CloseHandle(handle);
+    return id;
+}
+
+std::optional<FileId> StandardInputIdentity() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_DISK) {
+        return std::nullopt;
+    }
+    return IdentityOf(input);
+}
+
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }

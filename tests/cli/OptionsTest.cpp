@@ -3,10 +3,13 @@
 #include "ChildProcess.h"
 #include "Fixtures.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -259,6 +262,30 @@ TEST(Cli, HelpAndVersionExitZeroOnStdoutAndWriteNothing) {
         ASSERT_FALSE(r.out.empty());
         EXPECT_EQ(r.out.back(), '\n');
         EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{"db.ucar"});
+    }
+}
+
+// Help and version are the whole result: a standard output that takes
+// none of it (a full disk, or closed) fails the run, as --info does.
+TEST(Cli, HelpAndVersionThatCannotBeWrittenExitOne) {
+    const std::function<void()> outputs[] = {
+        [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0) {
+                _exit(125);
+            }
+        },
+        [] { close(STDOUT_FILENO); },
+    };
+    for (const auto& output : outputs) {
+        for (const char* request : {"--help", "-h", "--version", "-V"}) {
+            SCOPED_TRACE(request);
+            TempDir cwd;
+            const Result r = RunTool({request}, cwd.Path(), output);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n");
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 

@@ -387,3 +387,121 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
 }
 
 } // namespace
+
+namespace {
+
+// Every file under `dir` by path, a link as where it points, a folder as
+// "(folder)": what a refused run must leave as it was.
+Files Tree(const fs::path& dir) {
+    Files files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        const std::string what = item.is_symlink()     ? "-> " + fs::read_symlink(item).string()
+                                 : item.is_directory() ? "(folder)"
+                                                       : ReadFile(item.path().string());
+        files.emplace_back(item.path().lexically_relative(dir).string(), what);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct ReplacedInputCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const ReplacedInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplacedInput : public testing::TestWithParam<ReplacedInputCase> {};
+
+} // namespace
+
+// A database or body list that is one of the files the run would replace,
+// by any name: it would be lost to its own extraction. In the folder `d`,
+// 00.txt is a database, 01.txt a body list, and the other files are the
+// same two by other names: `hard` a hard link to d/00.txt, `soft` a link
+// to d/01.txt. `db` is a database outside, and e/00.txt a link to it: the
+// rename would replace only the link, but a run given that folder means
+// the file, as the packer's base is found through a link.
+TEST_P(ReplacedInput, IsRefusedNamingBothAndNothingIsWritten) {
+    const ReplacedInputCase& c = GetParam();
+    TempDir cwd;
+    fs::create_directory(cwd.Path() / "d");
+    fs::create_directory(cwd.Path() / "d" / "sub");
+    WriteFile(cwd.File("d/00.txt"), TwoSections());
+    WriteFile(cwd.File("d/01.txt"), std::string("0000 0002 Second\r\n"));
+    WriteFile(cwd.File("d/00.csv"), TwoSections());
+    WriteFile(cwd.File("d/sections.json"), TwoSections());
+    WriteFile(cwd.File("d/sections.jsonl"), std::string("0000 0002 Second\r\n"));
+    WriteFile(cwd.File("db"), TwoSections());
+    fs::create_hard_link(cwd.File("d/00.txt"), cwd.File("hard"));
+    fs::create_symlink("d/01.txt", cwd.File("soft"));
+    fs::create_directory(cwd.Path() / "e");
+    fs::create_symlink("../db", cwd.File("e/00.txt"));
+    const Files before = Tree(cwd.Path());
+
+    const ChildResult r = RunTool(c.args, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    EXPECT_EQ(Tree(cwd.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ReplacedInput,
+    testing::Values(
+        ReplacedInputCase{"DatabaseAsASectionFile",
+                          {"-o", "d", "d/00.txt"},
+                          "d/00.txt would replace the database d/00.txt"},
+        ReplacedInputCase{"BodyListAsTheSecondSectionFile",
+                          {"-o", "d", "-b", "d/01.txt", "d/00.csv"},
+                          "d/01.txt would replace the body list d/01.txt"},
+        ReplacedInputCase{"OtherSpellingsOfBoth",
+                          {"-o", "d/sub/..", "-b", "./d//01.txt", "db"},
+                          "d/sub/../01.txt would replace the body list ./d//01.txt"},
+        ReplacedInputCase{
+            "DatabaseByAHardLink", {"-o", "d", "hard"}, "d/00.txt would replace the database hard"},
+        ReplacedInputCase{"BodyListThroughALink",
+                          {"-o", "d", "-b", "soft", "db"},
+                          "d/01.txt would replace the body list soft"},
+        ReplacedInputCase{"AnOutputThatLinksToTheDatabase",
+                          {"-o", "e", "db"},
+                          "e/00.txt would replace the database db"},
+        ReplacedInputCase{"CsvFile",
+                          {"--format", "csv", "-o", "d", "d/00.csv"},
+                          "d/00.csv would replace the database d/00.csv"},
+        ReplacedInputCase{"JsonDocument",
+                          {"--format", "json", "-o", "d", "d/sections.json"},
+                          "d/sections.json would replace the database d/sections.json"},
+        ReplacedInputCase{"JsonLinesBodyList",
+                          {"--format", "jsonl", "-o", "d", "-b", "d/sections.jsonl", "db"},
+                          "d/sections.jsonl would replace the body list d/sections.jsonl"}),
+    RowName);
+
+// Only the files that the run would replace count: a section left out by
+// --sections, standard output, a copy with the same bytes.
+TEST(SafeWriting, AnInputIsRefusedOnlyWhereTheRunWouldReplaceIt) {
+    TempDir cwd;
+    fs::create_directory(cwd.Path() / "d");
+    WriteFile(cwd.File("d/00.txt"), std::string("0000 0002 Second\r\n"));
+    WriteFile(cwd.File("d/00.csv"), TwoSections());
+    WriteFile(cwd.File("db"), TwoSections());
+
+    const ChildResult chosen =
+        RunTool({"-q", "-o", "d", "--sections", "1", "-b", "d/00.txt", "db"}, cwd.Path());
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_EQ(ReadFile(cwd.File("d/00.txt")), "0000 0002 Second\r\n");
+    EXPECT_EQ(ReadFile(cwd.File("d/01.txt")), "00   0.000 0002 0001\r\n7F 16777.215 00FF BEEF\r\n");
+
+    const ChildResult streamed = RunTool({"--format", "csv", "-o", "-", "d/00.csv"}, cwd.Path());
+    EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_EQ(ReadFile(cwd.File("d/00.csv")), ReadFile(cwd.File("db")));
+
+    fs::copy_file(cwd.File("d/00.csv"), cwd.File("copy"));
+    const ChildResult copied = RunTool({"-q", "--format", "csv", "-o", "d", "copy"}, cwd.Path());
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_NE(ReadFile(cwd.File("d/00.csv")), ReadFile(cwd.File("copy")));
+}

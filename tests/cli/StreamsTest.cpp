@@ -98,6 +98,25 @@ TEST(StandardInput, WhatIsNotADatabaseIsRefusedByName) {
     EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{});
 }
 
+// Standard input that reads a file the run would replace ("< d/00.txt") is
+// refused as that file named on the line is.
+TEST(StandardInput, AFileTheRunWouldReplaceIsRefused) {
+    TempDir cwd;
+    fs::create_directory(cwd.Path() / "d");
+    WriteFile(cwd.File("d/00.txt"), ExampleDatabase());
+    WriteFile(cwd.File("d/01.txt"), Body);
+    WriteFile(cwd.File("db"), TwoSections());
+    const auto before = Contents(cwd.Path() / "d");
+
+    const Result database = Shell("TOOL -o d - < d/00.txt", cwd.Path());
+    EXPECT_EQ(database.exitCode, 1);
+    EXPECT_EQ(database.err, "d/00.txt would replace the database standard input\n");
+    const Result body = Shell("TOOL -o d -b - db < d/01.txt", cwd.Path());
+    EXPECT_EQ(body.exitCode, 1);
+    EXPECT_EQ(body.err, "d/01.txt would replace the body list standard input\n");
+    EXPECT_EQ(Contents(cwd.Path() / "d"), before);
+}
+
 // Standard output carries the export alone; the summary goes to standard
 // error, and no file is made.
 TEST(StandardOutput, HoldsTheExportAndNothingElse) {
@@ -180,6 +199,109 @@ TEST(ManyDatabases, EachGoesToItsFolderAndADamagedOneStopsOnlyItself) {
               (std::vector<std::string>{"00.txt", "01.txt"}));
     EXPECT_EQ(ReadFile(cwd.File("out/trucks/01.txt")),
               "00   0.000 0002 0001\r\n7F 16777.215 00FF BEEF\r\n");
+}
+
+// Every file of the folder tree under `dir`, by path, with its bytes; a
+// folder as "(folder)".
+std::vector<std::pair<std::string, std::string>> Tree(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        files.emplace_back(item.path().lexically_relative(dir).string(),
+                           item.is_directory() ? "(folder)" : ReadFile(item.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A database's subfolder is its file name less the last extension, so a name
+// of dots alone would put its files into the output folder's parent ("..")
+// or loose into the output folder ("."). Refused before any database is
+// read, so that nothing at all is written, inside the output folder or out.
+TEST(ManyDatabases, AStemThatIsNoSubfolderIsAUsageErrorAndNothingIsWritten) {
+    struct Case {
+        const char* database;
+        const char* stem;
+    };
+    const Case refused[] = {
+        {"...usedcar", ".."}, {"..usedcar", "."},    {"....usedcar", "..."},
+        {"...", ".."},        {"in/..usedcar", "."}, {"in/..", "."},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.database);
+        TempDir cwd;
+        WriteFile(cwd.File("cars.ucar"), ExampleDatabase());
+        fs::create_directories(cwd.Path() / "out" / "inner");
+        fs::create_directory(cwd.Path() / "in");
+        if (!fs::exists(cwd.Path() / c.database)) {
+            WriteFile(cwd.File(c.database), TwoSections());
+        }
+        const auto before = Tree(cwd.Path());
+
+        const Result r = RunTool({"-o", "out/inner", "cars.ucar", c.database}, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  std::string("tolvane-extract: DATABASE ") + c.database + " would go into " +
+                      c.stem + ", not a subfolder of its own\n");
+        EXPECT_EQ(Tree(cwd.Path()), before);
+    }
+
+    // A name that starts with its only dot is a name with no extension: its
+    // folder is that name, inside the output folder.
+    TempDir cwd;
+    WriteFile(cwd.File(".usedcar"), ExampleDatabase());
+    WriteFile(cwd.File("a..usedcar"), TwoSections());
+    fs::create_directory(cwd.Path() / "out");
+    const Result r = RunTool({"-q", "-o", "out", ".usedcar", "a..usedcar"}, cwd.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListDir(cwd.Path() / "out"), (std::vector<std::string>{".usedcar", "a."}));
+    EXPECT_EQ(ListDir(cwd.Path() / "out" / ".usedcar"), std::vector<std::string>{"00.txt"});
+    EXPECT_EQ(ListDir(cwd.Path() / "out" / "a."), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
+// The body list inside one database's subfolder, under a name that
+// database's run would replace: that run is refused, the others go on.
+TEST(ManyDatabases, AnInputThatOneRunWouldReplaceFailsOnlyThatRun) {
+    TempDir cwd;
+    WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+    WriteFile(cwd.File("b.ucar"), ExampleDatabase());
+    fs::create_directories(cwd.Path() / "d" / "a");
+    WriteFile(cwd.File("d/a/00.txt"), Body);
+
+    const Result r = RunTool({"-o", "d", "-b", "d/a/00.txt", "a.ucar", "b.ucar"}, cwd.Path());
+
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "a.ucar: d/a/00.txt would replace the body list d/a/00.txt\n");
+    EXPECT_EQ(r.out, "1 file, 2 lines written to d/b/\n1 of 2 databases done, 1 failed\n");
+    EXPECT_EQ(Contents(cwd.Path() / "d" / "a"), (decltype(Contents({})){{"00.txt", Body}}));
+    EXPECT_EQ(ListDir(cwd.Path() / "d" / "b"), std::vector<std::string>{"00.txt"});
+}
+
+// Another database of the line is an input too, whether its run comes
+// before the run that would replace it or after: `d/a/00.txt` is a database
+// whose own files go into d/00/, and a.ucar's run would write over it.
+TEST(ManyDatabases, ADatabaseThatAnotherRunWouldReplaceFailsThatRun) {
+    const Bytes two = TwoSections();
+    const std::vector<std::string> orders[] = {{"d/a/00.txt", "a.ucar"}, {"a.ucar", "d/a/00.txt"}};
+    for (const auto& databases : orders) {
+        SCOPED_TRACE(databases.front());
+        TempDir cwd;
+        WriteFile(cwd.File("a.ucar"), ExampleDatabase());
+        fs::create_directories(cwd.Path() / "d" / "a");
+        WriteFile(cwd.File("d/a/00.txt"), two);
+        std::vector<std::string> args = {"-o", "d"};
+        args.insert(args.end(), databases.begin(), databases.end());
+
+        const Result r = RunTool(args, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "a.ucar: d/a/00.txt would replace the database d/a/00.txt\n");
+        EXPECT_EQ(r.out, "2 files, 3 lines written to d/00/\n1 of 2 databases done, 1 failed\n");
+        EXPECT_EQ(ReadFile(cwd.File("d/a/00.txt")), std::string(two.begin(), two.end()));
+        EXPECT_EQ(ListDir(cwd.Path() / "d"), (std::vector<std::string>{"00", "a"}));
+        EXPECT_EQ(ListDir(cwd.Path() / "d" / "a"), std::vector<std::string>{"00.txt"});
+    }
 }
 
 TEST(ManyDatabases, QuietPrintsOnlyFailuresAndTheCountOnStandardError) {

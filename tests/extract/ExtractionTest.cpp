@@ -442,6 +442,48 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
     }
 }
 
+// A database or body list that is one of the section files the run would
+// write, by another spelling and while another handle holds it shared with
+// nobody (as a loaded database is held), fails the run before anything is
+// written, naming both. A section left out is no such file.
+TEST(ExtractSections, AnInputThatASectionFileWouldReplaceFailsBeforeAnyWrite) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    const std::string body = "0000 0002 Second\r\n";
+    TempDir out;
+    WriteFile(out.File("01.txt"), db);
+    WriteFile(out.File("00.txt"), body);
+    {
+        const OtherHolder holder(out.File("01.txt"));
+        ASSERT_TRUE(holder.Held());
+        RunInputs inputs;
+        inputs.Add(out.Dir() + "./01.txt", "database");
+        HeldFile source = Hold(db);
+        const RunOutcome run = ExtractSections(out.Dir(), source, {}, {}, inputs);
+        EXPECT_EQ(run.Status, RunStatus::Failed);
+        EXPECT_EQ(run.Message,
+                  out.Dir() + "01.txt would replace the database " + out.Dir() + "./01.txt");
+        EXPECT_TRUE(source.Held());
+    }
+    RunInputs inputs;
+    inputs.Add(out.File("00.txt"), "body list");
+    const HeldFile names = Hold(body);
+    HeldFile source = Hold(db);
+    const RunOutcome refused = ExtractSections(out.Dir(), source, names, {}, inputs);
+    EXPECT_EQ(refused.Status, RunStatus::Failed);
+    EXPECT_EQ(refused.Message,
+              out.Dir() + "00.txt would replace the body list " + out.File("00.txt"));
+    EXPECT_EQ(ReadFile(out.File("00.txt")), body);
+    EXPECT_EQ(ReadFile(out.File("01.txt")), std::string(db.begin(), db.end()));
+    EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
+
+    const SectionRange second[] = {{1, 1}};
+    const RunOutcome chosen = ExtractSections(out.Dir(), source, names, second, inputs);
+    EXPECT_EQ(chosen.Status, RunStatus::Completed) << chosen.Message;
+    EXPECT_EQ(ReadFile(out.File("00.txt")), body);
+    EXPECT_EQ(ReadFile(out.File("01.txt")), "00   0.006 0005 0004\r\n");
+    EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
 // A read-only section file is kept from everybody, as on Windows, root too:
 // the run fails on it with its create error before any file is replaced.
 TEST(ExtractSections, AReadOnlySectionFileFailsTheCreateAndIsKept) {

@@ -225,6 +225,30 @@ TEST(PackTool, HelpAndVersionWinAndWriteNothing) {
     EXPECT_EQ(ReadFile(scene.dir.File("-h")), ReadFile(scene.base));
 }
 
+// Help and version are the whole result: a standard output that takes none
+// of it (a full disk, or closed) fails the run.
+TEST(PackTool, HelpAndVersionThatCannotBeWrittenExitOne) {
+    const std::function<void()> outputs[] = {
+        [] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, STDOUT_FILENO) < 0) {
+                _exit(125);
+            }
+        },
+        [] { close(STDOUT_FILENO); },
+    };
+    for (const auto& output : outputs) {
+        for (const char* request : {"--help", "-h", "--version", "-V"}) {
+            SCOPED_TRACE(request);
+            TempDir cwd;
+            const ChildResult r = RunChild(TOLVANE_PACK, {request}, cwd.Path(), output);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "tolvane-pack: cannot write to standard output\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST(PackTool, SummaryNamesTheOutputAndTheRoundTripIsIdentical) {
     const Bytes sample = [] {
         const std::string text = ReadFile(TOLVANE_SOURCE_DIR "/examples/sample.usedcar");
@@ -404,6 +428,68 @@ TEST(PackTool, RefusalsWriteNothing) {
             EXPECT_EQ(scene.Snapshot(), before);
         }
     }
+}
+
+// An edit file or the body list that is the file the run would replace, the
+// output or with --in-place the base, by any name: it would be lost to the
+// pack. Refused naming both, with every file as it was.
+TEST(PackTool, AnEditFileOrBodyListThatIsTheOutputIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"edit file",
+         {"-o", "edits/00.txt", "edits/00.txt"},
+         "edits/00.txt would replace the edit file edits/00.txt"},
+        {"edit file of a folder",
+         {"-o", "./edits/00.txt", "edits"},
+         "./edits/00.txt would replace the edit file edits/00.txt"},
+        {"output linked to an edit file",
+         {"-o", "to-edit", "edits/00.txt"},
+         "to-edit would replace the edit file edits/00.txt"},
+        {"body list",
+         {"-o", "body.txt", "-b", "body.txt", "edits/00.txt"},
+         "body.txt would replace the body list body.txt"},
+        {"in place, the base as the body list",
+         {"--in-place", "-b", "base.usedcar", "edits/00.txt"},
+         "base.usedcar would replace the body list base.usedcar"},
+        {"in place, the base as an edit file by a hard link",
+         {"--in-place", "00.csv"},
+         "base.usedcar would replace the edit file 00.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene(ExampleDatabase());
+        scene.Edit("00.txt", ExampleText);
+        WriteFile(scene.dir.File("body.txt"), std::string("0012 0340 Example name\r\n"));
+        fs::create_symlink("edits/00.txt", scene.dir.File("to-edit"));
+        fs::create_hard_link(scene.base, scene.dir.File("00.csv"));
+        std::vector<std::string> args = {"--base", "base.usedcar"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = scene.Snapshot();
+
+        const ChildResult r = RunPack(args, scene.dir.Path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string(c.says) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(scene.Snapshot(), before);
+    }
+    // An edit read from standard input that is the output: "- < OUT".
+    const Scene scene(ExampleDatabase());
+    scene.Edit("x.csv", "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
+                        "0,0,24,0012,0340,05003039,05,12.345,\r\n"
+                        "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n");
+    const auto before = scene.Snapshot();
+    const ChildResult r = RunChild(
+        "/bin/sh",
+        {"-c", std::string(TOLVANE_PACK) + " --base base.usedcar -o edits/x.csv - < edits/x.csv"},
+        scene.dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "edits/x.csv would replace the edit file standard input\n");
+    EXPECT_EQ(scene.Snapshot(), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,4 +262,70 @@ TEST(IsFolder, TellsFoldersFromEverythingElse) {
     for (const auto& [path, folder] : cases) {
         EXPECT_EQ(vcl::IsFolder(path), folder) << path;
     }
+}
+
+// A file is known by every name it has, links and spellings included, and
+// by no other file's name, however alike their bytes. A name renamed over
+// is a new file, while its hard link keeps the old one.
+TEST(SameFile, KnowsAFileByEveryNameAndNoOtherFile) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.File("sub"));
+    WriteFile(dir.File("a"), std::string("same bytes"));
+    WriteFile(dir.File("b"), std::string("same bytes"));
+    fs::create_hard_link(dir.File("a"), dir.File("sub/hard"));
+    fs::create_symlink(dir.File("a"), dir.File("soft"));
+    fs::create_symlink("soft", dir.File("sub/../chain"));
+    fs::create_symlink(dir.File("gone"), dir.File("dangling"));
+    const std::string a = dir.File("a");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {a, true},
+        {dir.Dir() + "./a", true},
+        {dir.File("sub") + "/../a", true},
+        {dir.Dir() + "/a", true},
+        {dir.File("sub/hard"), true},
+        {dir.File("soft"), true},
+        {dir.File("chain"), true},
+        {dir.File("b"), false},
+        {dir.File("sub"), false},
+        {dir.File("dangling"), false},
+        {dir.File("missing"), false},
+        {"", false},
+    };
+    for (const auto& [path, same] : cases) {
+        EXPECT_EQ(vcl::SameFile(path, a), same) << path;
+        EXPECT_EQ(vcl::SameFile(a, path), same) << path;
+    }
+    EXPECT_FALSE(vcl::SameFile(dir.File("missing"), dir.File("missing")));
+    EXPECT_TRUE(vcl::SameFile(dir.File("sub"), dir.File("sub") + "/."));
+    EXPECT_FALSE(vcl::FileIdentity(dir.File("missing")));
+
+    ASSERT_TRUE(vcl::FileRename(dir.File("b"), a));
+    EXPECT_FALSE(vcl::SameFile(a, dir.File("sub/hard")));
+    EXPECT_TRUE(vcl::SameFile(a, dir.File("soft")));
+    EXPECT_EQ(ReadFile(dir.File("sub/hard")), "same bytes");
+}
+
+// Standard input that reads a file ("< FILE") is that file; a pipe is none.
+TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
+    TempDir dir;
+    WriteFile(dir.File("a"), std::string("x"));
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(dup2(file, STDIN_FILENO), 0);
+    close(file);
+    const std::optional<vcl::FileId> fromFile = vcl::StandardInputIdentity();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(dup2(ends[0], STDIN_FILENO), 0);
+    close(ends[0]);
+    close(ends[1]);
+    const std::optional<vcl::FileId> fromPipe = vcl::StandardInputIdentity();
+    ASSERT_GE(dup2(saved, STDIN_FILENO), 0);
+    close(saved);
+
+    EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
+    EXPECT_FALSE(fromPipe);
 }

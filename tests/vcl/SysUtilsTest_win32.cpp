@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -256,4 +259,79 @@ TEST(IsFolder, TellsFoldersFromFilesByTheirUtf8Names) {
     for (const auto& [path, isFolder] : cases) {
         EXPECT_EQ(vcl::IsFolder(path), isFolder) << path;
     }
+}
+
+// A file is known by every spelling of its name, by a hard link and while
+// another handle holds it shared with nobody; never by another file's name.
+// A name renamed over is a new file, while its hard link keeps the old one.
+TEST(SameFile, KnowsAFileByEverySpellingAndNoOtherFile) {
+    TempDir dir;
+    const std::string name = "\xCE\xB5\xCE\xBB-\xE6\x97\xA5.usedcar";
+    const std::string a = Utf8Path(dir, name);
+    const std::string b = Utf8Path(dir, "b.usedcar");
+    for (const std::string& path : {a, b}) {
+        const int created = vcl::FileCreate(path);
+        ASSERT_GE(created, 0);
+        ASSERT_EQ(vcl::FileWrite(created, AsBytes("same bytes")), 10);
+        vcl::FileClose(created);
+    }
+    std::filesystem::create_directory(dir.Path() / "sub");
+    const std::string hard = Utf8Path(dir, "sub\\hard.usedcar");
+    const std::wstring wideA = std::filesystem::path(std::u8string(a.begin(), a.end())).wstring();
+    ASSERT_NE(CreateHardLinkW(std::filesystem::path(hard).c_str(), wideA.c_str(), nullptr), 0);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {a, true},
+        {Utf8Path(dir, ".\\" + name), true},
+        {Utf8Path(dir, "sub\\..\\" + name), true},
+        {Utf8Path(dir, "sub/../" + name), true},
+        {hard, true},
+        {b, false},
+        {Utf8Path(dir, "B.USEDCAR"), false},
+        {Utf8Path(dir, "sub"), false},
+        {Utf8Path(dir, "missing"), false},
+        {Utf8Path(dir, "bad-\xFF"), false},
+        {"NUL", false},
+        {"", false},
+    };
+    for (const auto& [path, same] : cases) {
+        EXPECT_EQ(vcl::SameFile(path, a), same) << path;
+        EXPECT_EQ(vcl::SameFile(a, path), same) << path;
+    }
+    // Names compare as the system compares them: without regard to case.
+    EXPECT_TRUE(vcl::SameFile(b, Utf8Path(dir, "B.USEDCAR")));
+    EXPECT_FALSE(vcl::SameFile(Utf8Path(dir, "missing"), Utf8Path(dir, "missing")));
+    {
+        const OtherHolder holder(hard); // by its ASCII name: the holder goes through the code page
+        ASSERT_TRUE(holder.Held());
+        EXPECT_TRUE(vcl::SameFile(a, hard));
+    }
+
+    ASSERT_TRUE(vcl::FileRename(b, a));
+    EXPECT_FALSE(vcl::SameFile(a, hard));
+    EXPECT_EQ(ReadFile(hard), "same bytes");
+}
+
+// Standard input that reads a file ("< FILE") is that file; a pipe is none.
+TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
+    TempDir dir;
+    WriteFile(dir.File("a"), std::string("x"));
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE file =
+        CreateFileW(std::filesystem::path(dir.File("a")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_NE(CreatePipe(&read, &write, nullptr, 0), 0);
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, file), 0);
+    const std::optional<vcl::FileId> fromFile = vcl::StandardInputIdentity();
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, read), 0);
+    const std::optional<vcl::FileId> fromPipe = vcl::StandardInputIdentity();
+    ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, saved), 0);
+    CloseHandle(file);
+    CloseHandle(read);
+    CloseHandle(write);
+
+    EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
+    EXPECT_FALSE(fromPipe);
 }

@@ -177,6 +177,35 @@ TEST_F(WindowTest, RunOutcomesThatAreNotCompletedShowTheirMessage) {
     }
 }
 
+// A database or body list that is one of the section files the run would
+// replace is refused as the command line refuses it, naming both, and the
+// run ends as a failed one does, with every file as it was.
+TEST_F(WindowTest, AnInputThatASectionFileWouldReplaceIsRefused) {
+    for (const bool database : {true, false}) {
+        SCOPED_TRACE(database ? "database" : "body list");
+        TempDir folder;
+        Restart(folder.Dir());
+        const std::string input = folder.File("00.txt");
+        if (database) {
+            WriteFile(input, ExampleDatabase());
+            LoadSource(input);
+        } else {
+            WriteFile(input, ExampleBodyList);
+            LoadSource(dataDir_.File("example.usedcar"));
+            LoadBodyList(input);
+        }
+        const std::string before = ReadFile(input);
+
+        EXPECT_EQ(ClickExpectingMessage("Button4", ""),
+                  folder.Dir() + "00.txt would replace the " +
+                      (database ? "database " : "body list ") + input);
+        EXPECT_EQ(States(), RunFailed);
+        EXPECT_EQ(Notice(), "Extraction failed");
+        EXPECT_EQ(ReadFile(input), before);
+        EXPECT_EQ(ListDir(folder.Path()), std::vector<std::string>{"00.txt"});
+    }
+}
+
 TEST(ApplicationTitle, IsTheExecutablesNameCutAtItsFirstDot) {
     struct Row {
         const char* Path;
