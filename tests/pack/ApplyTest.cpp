@@ -8,8 +8,8 @@
 #include "SourceFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -84,9 +84,10 @@ SharedBase PairsAtOneStart(std::int32_t pairs) {
     return base;
 }
 
-// The least of a few runs' processor time of ApplyEdits alone, the edits
-// read before.
-double ApplySeconds(const SharedBase& base, int rounds) {
+// The time of one ApplyEdits, the edits read before: the mean of as many
+// runs as fill a twentieth of a second, so that a clock that ticks coarsely
+// (the emulator's) still tells the two sizes apart.
+double ApplySeconds(const SharedBase& base) {
     const CheckedTable checked = CheckSectionTable(base.Db);
     EXPECT_NE(checked.Table(), nullptr);
     if (checked.Table() == nullptr) {
@@ -97,17 +98,21 @@ double ApplySeconds(const SharedBase& base, int rounds) {
     EditSet edits(*checked.Table(), names);
     const Problem read = edits.ReadCsv("edits.csv", base.Csv);
     EXPECT_EQ(read.Message, "");
-    double best = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        const std::clock_t start = std::clock();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    int runs = 0;
+    Clock::duration took{};
+    do {
         const PackOutcome packed = ApplyEdits(base.Db, edits);
-        const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-        best = std::min(best, took);
-        EXPECT_EQ(packed.Failure.Message, "");
-        EXPECT_EQ(packed.Output, base.Expected);
-        EXPECT_EQ(packed.Changes.size(), base.Sections);
-    }
-    return best;
+        ++runs;
+        took = Clock::now() - start;
+        if (runs == 1) {
+            EXPECT_EQ(packed.Failure.Message, "");
+            EXPECT_EQ(packed.Output, base.Expected);
+            EXPECT_EQ(packed.Changes.size(), base.Sections);
+        }
+    } while (took < std::chrono::milliseconds(50));
+    return std::chrono::duration<double>(took).count() / runs;
 }
 
 } // namespace
@@ -115,23 +120,20 @@ double ApplySeconds(const SharedBase& base, int rounds) {
 // Every changed byte is read by two sections. A check that looks at every
 // section for each such byte takes 64 times as long for 8 times the
 // sections; one that looks at the byte's own readers 8 to 12 times (it
-// sorts the bytes); the bound is half the first. A ratio
-// of processor times, each the least of several runs, so that a slow,
-// busy or sanitized build does not fail it.
+// sorts the bytes); the bound is half the first. Each size is the least
+// of a few turns, taken in turns so that a busy spell weighs on both.
 TEST(ApplySharedBytes, TimeGrowsWithTheSectionsNotTheirSquare) {
     const SharedBase small = PairsAtOneStart(1024);
     const SharedBase large = PairsAtOneStart(8192);
     double smallSeconds = 1e9;
     double largeSeconds = 1e9;
-    // Taken in turns, so that a busy spell weighs on both.
     for (int turn = 0; turn < 3; ++turn) {
-        smallSeconds = std::min(smallSeconds, ApplySeconds(small, 3));
-        largeSeconds = std::min(largeSeconds, ApplySeconds(large, 3));
+        smallSeconds = std::min(smallSeconds, ApplySeconds(small));
+        largeSeconds = std::min(largeSeconds, ApplySeconds(large));
     }
     RecordProperty("small_seconds", std::to_string(smallSeconds));
     RecordProperty("large_seconds", std::to_string(largeSeconds));
-    // The floor keeps a clock that ticks coarsely from deciding alone.
-    EXPECT_LT(largeSeconds, 32 * std::max(smallSeconds, 0.0002))
+    EXPECT_LT(largeSeconds, 32 * smallSeconds)
         << "2,048 sections " << smallSeconds << " s, 16,384 sections " << largeSeconds << " s";
 }
 
