@@ -392,7 +392,7 @@ TEST(PackTool, RefusalsWriteNothing) {
          "edits/05.txt line 1: section 5 is not in the base"},
         {"two files disagree",
          ExampleDatabase(),
-         {{"00.txt", ExampleText},
+         {{"00.txt", Replace(ExampleText, "FF   1.500", "FF   8.000")},
           {"x.csv",
            "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
            "0,1,32,ABCD,0001,FF0005DC,FF,9.000,\r\n0,0,24,0012,0340,05003039,05,12.345,\r\n"}},
