@@ -39,6 +39,7 @@ NOT_RUN = [
     (r"^(nice )?build-[a-z]+/", "a program of another build tree"),
     (r"^TOLVANE_FUZZ_", "a fuzz campaign"),
     (r"^(Xvfb |s=\$\(date|until |echo \$\(\()", "the window's start-up timing, under Xvfb"),
+    (r"^powershell: ", "PowerShell is not there under Wine"),
 ]
 
 # What a comment in an example stands for: files edited by hand, each as
@@ -50,6 +51,7 @@ HAND_EDITS = {
         ("edits/00.csv", ",0x0BF4,0x03838A22,0x03,", ",0x0BF5,0x03838A22,0x07,"),
     ],
     "# edit out/03.csv": [("out/03.csv", ",0x03,1726.443,", ",0x03,1727,")],
+    "# edit edits\\03.csv": [("edits/03.csv", ",0x03,1726.443,", ",0x03,1727,")],
 }
 
 # What each stage holds before its first example, beyond the copies: the
@@ -170,6 +172,37 @@ def help_examples(exe, name):
     return examples
 
 
+def windows_readme_examples(path, name):
+    """The Windows readme's commands: indented lines that run a program of
+    the zip or make a folder, or follow a cmd prompt ("> ", "C:\\...> "),
+    with the indented lines after a prompt's command, up to a blank line, as
+    its output; PowerShell's ("PS> ") are listed, not run."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    examples = []
+    session = None
+    for number, line in enumerate(lines, 1):
+        text = line.strip()
+        place = f"{name} line {number}"
+        prompt = re.match(r"^(?:[A-Za-z]:\\[^>]*)?> (.*)$", text)
+        if not line.startswith("  ") or not text:
+            session = None
+            continue
+        if text.startswith("PS") and re.match(r"^PS[^>]*> ", text):
+            examples.append(Example(place, "powershell: " + re.sub(r"^PS[^>]*> ", "", text)))
+            session = None
+        elif prompt:
+            session = Example(place, prompt.group(1), [])
+            examples.append(session)
+        elif session is not None:
+            session.shown.append(text)
+        elif re.match(r"^tolvane-(extract|pack)\.exe -", text) or re.match(r"^md \S+$", text):
+            examples.append(Example(place, text))
+        elif re.match(r"^\(edit [^)]*\)$", text):
+            examples.append(Example(place, "# " + text[1:-1]))
+    return examples
+
+
 def interleaves(shown, out, err):
     """Whether the lines shown are stdout and stderr in some interleaving."""
     @functools.lru_cache(maxsize=None)
@@ -199,9 +232,10 @@ def not_run_reason(command):
 
 
 class Stage:
-    def __init__(self, root, source, env):
+    def __init__(self, root, source, env, shell):
         self.root = root
         self.env = env
+        self.shell = shell
         if os.path.exists(root):
             shutil.rmtree(root)
         os.makedirs(root)
@@ -212,9 +246,10 @@ class Stage:
             shutil.copyfile(os.path.join(examples, origin), os.path.join(root, name))
 
     def run(self, command):
-        return subprocess.run(["bash", "-c", "set -o pipefail\n" + command], cwd=self.root,
-                              env=self.env, capture_output=True, text=True, timeout=120,
-                              check=False)
+        line = self.shell + [command] if self.shell else ["bash", "-c",
+                                                          "set -o pipefail\n" + command]
+        return subprocess.run(line, cwd=self.root, env=self.env, capture_output=True,
+                              text=True, errors="replace", timeout=120, check=False)
 
     def hand_edit(self, edits):
         for path, found, replacement in edits:
@@ -258,8 +293,17 @@ def main():
     parser.add_argument("--pack", required=True)
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--only")
+    # The Windows build's: the zip's readme, its commands run by Wine's cmd
+    # with the programs on its PATH. The emulator's words come last.
+    parser.add_argument("--windows-readme", action="store_true")
+    parser.add_argument("--wine", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args()
     source = os.path.abspath(args.source)
+
+    if args.windows_readme:
+        return run_sources(args, source, [("README.txt", windows_readme_examples(
+            os.path.join(source, "packaging", "windows", "README.txt"), "README.txt"))],
+            {"README.txt"})
 
     sources = [("README.md", markdown_examples(os.path.join(source, "README.md"), "README.md"))]
     docs = os.path.join(source, "docs")
@@ -276,7 +320,11 @@ def main():
     # to a change of layout would otherwise pass unseen.
     expected = {"README.md", "docs/cli-export.md", "tolvane-extract.1", "tolvane-pack.1",
                 "tolvane-extract --help", "tolvane-pack --help"}
+    return run_sources(args, source, sources, expected)
 
+
+def run_sources(args, source, sources, expected):
+    shell = []
     # The examples' python3 is the one running this, which CMake chose for
     # having the system's packages (pandas).
     interpreter = os.path.join(os.path.abspath(args.scratch), "bin")
@@ -289,13 +337,17 @@ def main():
     tools = [os.path.dirname(os.path.abspath(args.extract)),
              os.path.dirname(os.path.abspath(args.pack)), interpreter]
     env["PATH"] = os.pathsep.join(tools + [env.get("PATH", "/usr/bin:/bin")])
+    if args.windows_readme:
+        # Wine sees the host's files as drive Z:.
+        env["WINEPATH"] = ";".join("Z:" + t.replace("/", "\\") for t in tools[:2])
+        shell = args.wine + ["cmd", "/c"]
 
     failures = 0
     for name, examples in sources:
         if args.only and name != args.only:
             continue
         stage = Stage(os.path.join(args.scratch, re.sub(r"[^A-Za-z0-9.]+", "_", name)), source,
-                      env)
+                      env, shell)
         for command in PRELUDES.get(name, []):
             result = stage.run(command)
             if result.returncode != 0:
