@@ -441,7 +441,7 @@ struct MixedCase {
     const char* name;
     std::vector<MixedFile> files;
     std::vector<std::string> changes; // as DescribeChange puts them, when packed
-    std::string refusal;              // else the message; {N}: file N's folder
+    std::string refusal;              // else the message; {N}/: file N's folder
 };
 
 void PrintTo(const MixedCase& c, std::ostream* os) {
@@ -472,9 +472,9 @@ TEST_P(PackMixedForms, OnlyChangedFieldsAreEditsAndConflict) {
     if (!c.refusal.empty()) {
         std::string expected = c.refusal;
         for (std::size_t i = 0; i < dirs.size(); ++i) {
-            std::string mark = "{}";
+            std::string mark = "{}/";
             mark.insert(1, std::to_string(i));
-            expected = Replace(expected, mark, dirs[i]->Path().string());
+            expected = Replace(expected, mark, (dirs[i]->Path() / "").string());
         }
         EXPECT_EQ(Pack(base, paths, named).Problem, expected);
         return;
