@@ -38,7 +38,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 [[nodiscard]] bool ParseSectionList(const std::string& list, std::vector<SectionRange>& sections);
 
 // The subfolder that DATABASE goes to when several are given: its file name
-// without the last extension ("cars" for "in/cars.ucar").
+// without the last extension ("cars" for "in/cars.usedcar").
 std::string DatabaseStem(const std::string& database);
 
 extern const char* const UsageText;

@@ -38,7 +38,7 @@ ToolLine::ToolLine() : app_(std::make_unique<CLI::App>()) {
     // Help, version and every failure are the program's own texts.
     app_->set_help_flag();
     app_->allow_extras();
-    // A path such as "/data/cars.ucar" (or a Wine path) is never an option,
+    // A path such as "/data/cars.usedcar" (or a Wine path) is never an option,
     // on Windows either.
     app_->allow_windows_style_options(false);
     // As flags, so that CLI11 takes them anywhere; the scan before the

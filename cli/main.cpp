@@ -47,14 +47,16 @@ LoadOutcome Load(const std::string& path, bool isDatabase, HeldFile& file) {
 std::string SelectionProblem(const std::string& database, const SectionTable& table,
                              const Options& options) {
     const auto count = static_cast<std::int32_t>(table.Sections().size());
-    // The part of each range past the last section, as it was written.
+    // Each range that lies wholly past the last section, as it was written;
+    // one that reaches into the database is cut at its end, so that
+    // "2-2147483647" is all but the first two.
     std::string missing;
     bool several = false;
     for (const SectionRange& range : options.Sections) {
-        if (range.Last < count) {
+        if (range.First < count) {
             continue;
         }
-        const std::int32_t first = std::max(range.First, count);
+        const std::int32_t first = range.First;
         several = several || !missing.empty() || first != range.Last;
         if (!missing.empty()) {
             missing.append(", ");

@@ -6,7 +6,7 @@ execute_process(COMMAND "${GENERATOR}" "${SCRATCH}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "make_examples failed: ${result}")
 endif()
-foreach(name sample.usedcar body.txt)
+foreach(name sample.usedcar body.txt broken.usedcar)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SCRATCH}/${name}"
                             "${EXAMPLES}/${name}" RESULT_VARIABLE differs)
     if(NOT differs EQUAL 0)

@@ -1,5 +1,6 @@
 // Writes the sample database and body list that ship in examples/: four
-// sections of made-up cars, and a body list that names about half of them.
+// sections of made-up cars, and a body list that names about half of them;
+// and a damaged database, which the tools refuse.
 #include "DatabaseWriter.h"
 
 #include <cstdint>
@@ -92,8 +93,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A damaged database for the docs' failing example: section 0 (at 16,
+    // up to the file's end at 100) puts its first entry at 100, outside.
+    std::string broken(100, '\0');
+    broken.replace(0, 5, "UCAR\0", 5);
+    broken[8] = 16;
+    broken[12] = 100;
+    broken[16] = 84;
+
     if (!Save(dir + "sample.usedcar", std::string(db.Bytes.begin(), db.Bytes.end())) ||
-        !Save(dir + "body.txt", body)) {
+        !Save(dir + "body.txt", body) || !Save(dir + "broken.usedcar", broken)) {
         std::fprintf(stderr, "make_examples: cannot write into %s\n", dir.c_str());
         return 1;
     }

@@ -305,15 +305,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     editable[static_cast<std::size_t>(offset + b)] = true;
                 }
             };
-            if (slot.Given & EditSet::Codes) {
-                Require(after.CodeA == slot.Target.CodeA && after.CodeB == slot.Target.CodeB,
-                        "the codes read back as edited");
-                if (slot.Target.CodeA != before.CodeA) {
-                    mark(0, 2);
-                }
-                if (slot.Target.CodeB != before.CodeB) {
-                    mark(2, 2);
-                }
+            if (slot.Given & EditSet::CodeA) {
+                Require(after.CodeA == slot.Target.CodeA, "code_a reads back as edited");
+                Require(slot.Target.CodeA != before.CodeA, "an edit differs from the base");
+                mark(0, 2);
+            }
+            if (slot.Given & EditSet::CodeB) {
+                Require(after.CodeB == slot.Target.CodeB, "code_b reads back as edited");
+                Require(slot.Target.CodeB != before.CodeB, "an edit differs from the base");
+                mark(2, 2);
             }
             if (slot.Given & EditSet::Low24) {
                 Require((after.Value & 0xFFFFFF) == (slot.Target.Value & 0xFFFFFF),

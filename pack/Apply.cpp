@@ -31,7 +31,9 @@ std::uint32_t FieldOf(const Entry& entry, std::size_t field) {
 }
 
 std::uint8_t GivenBit(std::size_t field) {
-    return field < 2 ? EditSet::Codes : field == 2 ? EditSet::Low24 : EditSet::HighByte;
+    constexpr std::uint8_t Bits[] = {EditSet::CodeA, EditSet::CodeB, EditSet::Low24,
+                                     EditSet::HighByte};
+    return Bits[field];
 }
 
 // The entry at `offset`, which the checked table has shown to lie inside.
@@ -82,19 +84,11 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         return outcome;
     }
 
-    // The entries whose edit differs from the base.
+    // The entries with an edit: a field that differs from the base.
     std::vector<std::int64_t> changed;
-    for (std::size_t k = 0; k < sections.size(); ++k) {
-        const Section& section = sections[k];
-        const std::int64_t first = edits.FirstOf(static_cast<std::int32_t>(k));
-        for (std::int64_t i = 0; i < section.EntryCount; ++i) {
-            const EditSet::Slot& slot = slots[static_cast<std::size_t>(first + i)];
-            if (slot.Given != 0 &&
-                (slot.Target.Value != EntryIn(bytes, section.FirstEntry + 8 * i).Value ||
-                 slot.Target.CodeA != EntryIn(bytes, section.FirstEntry + 8 * i).CodeA ||
-                 slot.Target.CodeB != EntryIn(bytes, section.FirstEntry + 8 * i).CodeB)) {
-                changed.push_back(first + i);
-            }
+    for (std::size_t global = 0; global < slots.size(); ++global) {
+        if (slots[global].Given != 0) {
+            changed.push_back(static_cast<std::int64_t>(global));
         }
     }
     if (changed.empty()) {
@@ -209,7 +203,8 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         const EditSet::Slot& slot = slots[static_cast<std::size_t>(global)];
         const Section& section = sections[sectionOf(global)];
         return EntryName(section.Index, global - edits.FirstOf(section.Index)) +
-               (slot.Given != 0 ? " (" + edits.Place(slot) + ")" : std::string(" (not edited)"));
+               (EditSet::Named(slot) ? " (" + edits.Place(slot) + ")"
+                                     : std::string(" (not edited)"));
     };
     for (std::size_t i = 0; i < shared.size(); ++i) {
         const std::int64_t at = shared[i];

@@ -19,6 +19,9 @@ EditSet::EditSet(const SectionTable& table, const BodyIndex& names) : table_(tab
 }
 
 std::string EditSet::Place(const Slot& slot) const {
+    if (slot.Given == 0) {
+        return files_[slot.SeenFile] + " line " + std::to_string(slot.SeenLine);
+    }
     return files_[slot.File] + " line " + std::to_string(slot.Line);
 }
 
@@ -101,22 +104,30 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         return {edits::Located(name, line, disagreement)};
     }
 
-    Slot incoming;
-    incoming.Target = base;
-    incoming.File = file;
-    incoming.Line = line;
+    Entry target = base;
     if (high) {
-        incoming.Given |= HighByte;
-        incoming.Target.Value = (incoming.Target.Value & Low24Mask) | *high << 24;
+        target.Value = (target.Value & Low24Mask) | *high << 24;
     }
     if (low) {
-        incoming.Given |= Low24;
-        incoming.Target.Value = (incoming.Target.Value & ~Low24Mask) | *low;
+        target.Value = (target.Value & ~Low24Mask) | *low;
     }
     if (row.CodeA && row.CodeB) {
-        incoming.Given |= Codes;
-        incoming.Target.CodeA = static_cast<std::uint16_t>(*row.CodeA);
-        incoming.Target.CodeB = static_cast<std::uint16_t>(*row.CodeB);
+        target.CodeA = static_cast<std::uint16_t>(*row.CodeA);
+        target.CodeB = static_cast<std::uint16_t>(*row.CodeB);
+    }
+    // Only what differs from the base is this row's edit.
+    std::uint8_t changes = 0;
+    if ((target.Value >> 24) != (base.Value >> 24)) {
+        changes |= HighByte;
+    }
+    if ((target.Value & Low24Mask) != (base.Value & Low24Mask)) {
+        changes |= Low24;
+    }
+    if (target.CodeA != base.CodeA) {
+        changes |= CodeA;
+    }
+    if (target.CodeB != base.CodeB) {
+        changes |= CodeB;
     }
 
     if (slots_.empty()) {
@@ -126,38 +137,45 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
     const std::string entry =
         "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
-    if (slot.Given != 0) {
-        if (slot.File == file) {
-            return {edits::Located(
-                name, line, entry + " is given twice, first on line " + std::to_string(slot.Line))};
-        }
-        const std::uint8_t both = slot.Given & incoming.Given;
-        const bool differ =
-            ((both & HighByte) && (slot.Target.Value >> 24) != (incoming.Target.Value >> 24)) ||
-            ((both & Low24) &&
-             (slot.Target.Value & Low24Mask) != (incoming.Target.Value & Low24Mask)) ||
-            ((both & Codes) && (slot.Target.CodeA != incoming.Target.CodeA ||
-                                slot.Target.CodeB != incoming.Target.CodeB));
-        if (differ) {
-            return {edits::Located(name, line, entry + " is set differently in " + Place(slot))};
-        }
-        // Each takes what the other leaves out; the first place is kept.
-        if (incoming.Given & HighByte) {
-            slot.Target.Value =
-                (slot.Target.Value & Low24Mask) | (incoming.Target.Value & ~Low24Mask);
-        }
-        if (incoming.Given & Low24) {
-            slot.Target.Value =
-                (slot.Target.Value & ~Low24Mask) | (incoming.Target.Value & Low24Mask);
-        }
-        if (incoming.Given & Codes) {
-            slot.Target.CodeA = incoming.Target.CodeA;
-            slot.Target.CodeB = incoming.Target.CodeB;
-        }
-        slot.Given |= incoming.Given;
+    if (slot.SeenLine != 0 && slot.SeenFile == file) {
+        return {edits::Located(
+            name, line, entry + " is given twice, first on line " + std::to_string(slot.SeenLine))};
+    }
+    slot.SeenFile = file;
+    slot.SeenLine = line;
+    if (changes == 0) {
         return {};
     }
-    slot = incoming;
+    if (slot.Given == 0) {
+        slot.Target = target;
+        slot.Given = changes;
+        slot.File = file;
+        slot.Line = line;
+        return {};
+    }
+    const std::uint8_t both = slot.Given & changes;
+    const bool differ =
+        ((both & HighByte) && (slot.Target.Value >> 24) != (target.Value >> 24)) ||
+        ((both & Low24) && (slot.Target.Value & Low24Mask) != (target.Value & Low24Mask)) ||
+        ((both & CodeA) && slot.Target.CodeA != target.CodeA) ||
+        ((both & CodeB) && slot.Target.CodeB != target.CodeB);
+    if (differ) {
+        return {edits::Located(name, line, entry + " is set differently in " + Place(slot))};
+    }
+    // Each takes what the other leaves out; the first place is kept.
+    if (changes & HighByte) {
+        slot.Target.Value = (slot.Target.Value & Low24Mask) | (target.Value & ~Low24Mask);
+    }
+    if (changes & Low24) {
+        slot.Target.Value = (slot.Target.Value & ~Low24Mask) | (target.Value & Low24Mask);
+    }
+    if (changes & CodeA) {
+        slot.Target.CodeA = target.CodeA;
+    }
+    if (changes & CodeB) {
+        slot.Target.CodeB = target.CodeB;
+    }
+    slot.Given |= changes;
     return {};
 }
 namespace {

@@ -54,13 +54,17 @@ class EditSet {
     // the CSV columns that are not the export's.
     const std::vector<std::string>& Warnings() const { return warnings_; }
 
-    // What an entry's edit sets: its fields, and which of them it gives.
-    enum Field : std::uint8_t { HighByte = 1, Low24 = 2, Codes = 4 };
+    // What an entry's edit sets: its fields, and which of them it changes.
+    // A field that a file gives as the base has it is no edit, so that an
+    // unchanged file read beside an edited one never conflicts with it.
+    enum Field : std::uint8_t { HighByte = 1, Low24 = 2, CodeA = 4, CodeB = 8 };
     struct Slot {
         Entry Target;
-        std::uint8_t Given = 0; // Field bits
-        std::uint32_t File = 0; // into Files()
-        std::int64_t Line = 0;
+        std::int64_t Line = 0;     // of the first change
+        std::int64_t SeenLine = 0; // where the entry was last given; 0: never
+        std::uint32_t File = 0;    // of the first change, into Files()
+        std::uint32_t SeenFile = 0;
+        std::uint8_t Given = 0; // Field bits that differ from the base
     };
 
     const SectionTable& Table() const { return table_; }
@@ -71,8 +75,10 @@ class EditSet {
         return first_[static_cast<std::size_t>(section)];
     }
     const std::string& FileName(std::uint32_t file) const { return files_[file]; }
-    // "FILE line N".
+    // "FILE line N": where the entry's first change is, or, unchanged, where
+    // it was last given.
     std::string Place(const Slot& slot) const;
+    static bool Named(const Slot& slot) { return slot.Given != 0 || slot.SeenLine != 0; }
 
   private:
     struct Row;

@@ -7,8 +7,10 @@
 # ends there, successfully.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only what the tools and the window need: the tests' packages come with
+# scripts/test.sh, which also builds the tests.
+bash scripts/install-deps.sh --run
+bash scripts/build.sh -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF
 mkdir -p out
 build/cli/tolvane-extract --bodylist examples/body.txt --output-dir out examples/sample.usedcar
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then

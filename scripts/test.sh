@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# The tests and benchmarks on, also in a build folder that scripts/run.sh
+# configured without them.
+bash scripts/build.sh -DTOLVANE_BUILD_TESTS=ON -DTOLVANE_BUILD_BENCH=ON
 # An unpacked source tree has no .git: list the sources from the folder then,
 # leaving out build trees and installed node modules.
 sources() {

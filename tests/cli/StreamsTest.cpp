@@ -469,10 +469,10 @@ TEST(Sections, AMissingOneIsNamedAndNothingIsWritten) {
     };
     const Case cases[] = {
         {{"--sections", "0,2"}, "db - no section 2 (it has sections 0 to 1)\n"},
-        {{"--sections", "1-4", "--format", "csv"},
+        {{"--sections", "2-4", "--format", "csv"},
          "db - no sections 2-4 (it has sections 0 to 1)\n"},
-        {{"--sections", "0,5,1-2147483647"},
-         "db - no sections 2-2147483647 (it has sections 0 to 1)\n"},
+        {{"--sections", "0,5,3-2147483647"},
+         "db - no sections 3-2147483647 (it has sections 0 to 1)\n"},
         {{"--sections", "9,1,7"}, "db - no sections 7, 9 (it has sections 0 to 1)\n"},
         {{"--sections", "9", "--format", "json"}, "db - no section 9 (it has sections 0 to 1)\n"},
         {{"--sections", "9", "--info"}, "db - no section 9 (it has sections 0 to 1)\n"},
@@ -499,6 +499,37 @@ TEST(Sections, AMissingOneIsNamedAndNothingIsWritten) {
     EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(piped.err, "standard input - no section 1 (it has section 0)\n");
     EXPECT_EQ(ListDir(cwd.Path()), std::vector<std::string>{"db"});
+}
+
+// A range that reaches into the database is cut at its last section, in
+// every output: "1-2147483647" is all but the first.
+TEST(Sections, ARangePastTheLastSectionIsCutThere) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files; // the folder afterwards
+        std::string out;                // a part of it
+    };
+    const Case cases[] = {
+        {{"--sections", "1-2147483647"},
+         {"01.txt", "db"},
+         "1 file, 2 lines written to the current folder\n"},
+        {{"--sections", "1-4", "--format", "csv"}, {"01.csv", "db"}, "1 file, 2 entries written"},
+        {{"--sections", "0,1-9", "--info"}, {"db"}, "\n2 sections, 3 entries, 48 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        TempDir cwd;
+        WriteFile(cwd.File("db"), TwoSections());
+        std::vector<std::string> args = c.args;
+        args.push_back("db");
+
+        const Result r = RunTool(args, cwd.Path());
+
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(ListDir(cwd.Path()), c.files);
+    }
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "PackHelpers.h"
 #include "SourceFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -265,12 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ExampleDatabase(),
                     {{"00.csv", ExampleCsv + "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n"}},
                     {"DIR/00.csv line 4: section 0 entry 1 is given twice, first on line 3"}},
-        RefusalCase{
-            "TwoFilesDisagree",
-            ExampleDatabase(),
-            {{"a/00.txt", ExampleText}, {"b/00.csv", Replace(ExampleCsv, "FF,1.500", "FF,2.500")}},
-            {"DIR/b/00.csv line 3: section 0 entry 1 is set differently in DIR/a/00.txt "
-             "line 2"}},
+        RefusalCase{"TwoFilesDisagree",
+                    ExampleDatabase(),
+                    {{"a/00.txt", Replace(ExampleText, "FF   1.500", "FF   3.500")},
+                     {"b/00.csv", Replace(ExampleCsv, "FF,1.500", "FF,2.500")}},
+                    {"DIR/b/00.csv line 3: section 0 entry 1 is set differently in DIR/a/00.txt "
+                     "line 2"}},
         RefusalCase{"ValueAndDecimalDisagree",
                     ExampleDatabase(),
                     {{"00.csv", Replace(ExampleCsv, "FF0005DC,FF,1.500", "FF0005DD,FF,2.000")}},
@@ -415,6 +417,7 @@ TEST(PackForms, QuotedCsvNamesAndPrettyJsonAreRead) {
     EXPECT_EQ(same.Output, ExampleDatabase());
     // The JSON's line is the entry's own line, however the document is laid out.
     WriteFile(dir.File("x.json"), Replace(ReadFile(dir.File("x.json")), "\"1.5\"", "\"1.6\""));
+    WriteFile(dir.File("00.csv"), Replace(ReadFile(dir.File("00.csv")), "1.5,plain", "1.7,plain"));
     const Packed differs = Pack(ExampleDatabase(), {dir.File("00.csv"), dir.File("x.json")}, false);
     EXPECT_NE(differs.Problem.find(dir.File("x.json") +
                                    " line 6: section 0 entry 1 is set "
@@ -423,6 +426,125 @@ TEST(PackForms, QuotedCsvNamesAndPrettyJsonAreRead) {
               std::string::npos)
         << differs.Problem;
 }
+
+// Files of several forms given together, each extracted from the base into
+// a folder of its own and edited there: only the fields that differ from the
+// base are edits, so files conflict only where they change one field to two
+// values.
+struct MixedFile {
+    Form form;
+    // File name, text to find, its replacement.
+    std::vector<std::tuple<std::string, std::string, std::string>> replace;
+};
+
+struct MixedCase {
+    const char* name;
+    std::vector<MixedFile> files;
+    std::vector<std::string> changes; // as DescribeChange puts them, when packed
+    std::string refusal;              // else the message; {N}/: file N's folder
+};
+
+void PrintTo(const MixedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackMixedForms : public testing::TestWithParam<MixedCase> {};
+
+// TwoSections: (0x0012, 0x0340, 0x05003039) in section 0; (0x0001, 0x0002,
+// 0) and (0xBEEF, 0x00FF, 0x7FFFFFFF) in section 1.
+TEST_P(PackMixedForms, OnlyChangedFieldsAreEditsAndConflict) {
+    const MixedCase& c = GetParam();
+    const Bytes base = TwoSections();
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::string> paths;
+    bool named = false;
+    for (const MixedFile& file : c.files) {
+        dirs.push_back(std::make_unique<TempDir>());
+        Extract(base, file.form, *dirs.back());
+        for (const auto& [name, from, to] : file.replace) {
+            const std::string text = ReadFile(dirs.back()->File(name));
+            ASSERT_NE(text.find(from), std::string::npos) << from;
+            WriteFile(dirs.back()->File(name), Replace(text, from, to));
+        }
+        paths.push_back(dirs.back()->Path().string());
+        named = named || file.form == Form::TextNamed;
+    }
+    if (!c.refusal.empty()) {
+        std::string expected = c.refusal;
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            std::string mark = "{}/";
+            mark.insert(1, std::to_string(i));
+            expected = Replace(expected, mark, (dirs[i]->Path() / "").string());
+        }
+        EXPECT_EQ(Pack(base, paths, named).Problem, expected);
+        return;
+    }
+    // Read in either order, the same edit.
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        std::vector<std::string> order = paths;
+        if (reversed) {
+            std::reverse(order.begin(), order.end());
+        }
+        const Packed packed = Pack(base, order, named);
+        ASSERT_EQ(packed.Problem, "");
+        std::vector<std::string> described;
+        for (const EntryChange& change : packed.Changes) {
+            described.push_back(DescribeChange(change));
+        }
+        EXPECT_EQ(described, c.changes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilesOfSeveralForms, PackMixedForms,
+    testing::Values(
+        // The walk-through's case: the text run's files left as they were
+        // beside an edited CSV export of the same base.
+        MixedCase{
+            "UnchangedTextBesideEditedCsv",
+            {{Form::Text, {}}, {Form::Csv, {{"01.csv", "0x7FFFFFFF,0x7F,", "0x12FFFFFF,0x12,"}}}},
+            {"section 1 entry 1: value 7F 16777.215 -> 12 16777.215"},
+            ""},
+        MixedCase{"UnchangedNamedTextBesideEditedCsv",
+                  {{Form::TextNamed, {}},
+                   {Form::Csv, {{"00.csv", "0x05003039,0x05,", "0x06003039,0x06,"}}}},
+                  {"section 0 entry 0: value 05 12.345 -> 06 12.345"},
+                  ""},
+        MixedCase{"UnchangedJsonAndJsonLinesBesideEditedText",
+                  {{Form::Json, {}},
+                   {Form::Text, {{"00.txt", "05  12.345", "05  13.000"}}},
+                   {Form::Jsonl, {}}},
+                  {"section 0 entry 0: value 05 12.345 -> 05 13.000"},
+                  ""},
+        MixedCase{"TwoFieldsOfOneEntryInTwoForms",
+                  {{Form::Text, {{"01.txt", "7F 16777.215", "12 16777.215"}}},
+                   {Form::Csv, {{"01.csv", ",0x7F,16777.215,", ",0x7F,1.000,"}}}},
+                  {"section 1 entry 1: value 7F 16777.215 -> 12 1.000"},
+                  ""},
+        MixedCase{"EachCodeInAnotherForm",
+                  {{Form::Csv, {{"01.csv", "0xBEEF,0x00FF,", "0xBEEE,0x00FF,"}}},
+                   {Form::Jsonl, {{"sections.jsonl", "\"code_b\":255", "\"code_b\":254"}}}},
+                  {"section 1 entry 1: code_a BEEF -> BEEE, code_b 00FF -> 00FE"},
+                  ""},
+        MixedCase{
+            "OneChangeGivenAlikeTwice",
+            {{Form::Text, {{"00.txt", "05  12.345", "05  13.000"}}},
+             {Form::Json, {{"sections.json", "\"decimal\":\"12.345\"", "\"decimal\":\"13\""}}}},
+            {"section 0 entry 0: value 05 12.345 -> 05 13.000"},
+            ""},
+        MixedCase{"OneFieldChangedToTwoValues",
+                  {{Form::Text, {{"00.txt", "05  12.345", "05  13.000"}}},
+                   {Form::Csv, {{"00.csv", ",0x05,12.345,", ",0x05,14.000,"}}}},
+                  {},
+                  "{1}/00.csv line 2: section 0 entry 0 is set differently in {0}/00.txt line 1"},
+        MixedCase{"OneCodeChangedToTwoValues",
+                  {{Form::Jsonl, {{"sections.jsonl", "\"code_a\":48879", "\"code_a\":1"}}},
+                   {Form::Text, {{"01.txt", "00FF BEEF", "00FF BEE0"}}}},
+                  {},
+                  "{1}/01.txt line 2: section 1 entry 1 is set differently in "
+                  "{0}/sections.jsonl line 3"}),
+    RowName);
 
 TEST(PackForms, JsonKeysInAnyOrderAndAnythingElseIsPassedOver) {
     // The section's index after its entries, fields of no meaning here

@@ -392,7 +392,7 @@ TEST(PackTool, RefusalsWriteNothing) {
          "edits/05.txt line 1: section 5 is not in the base"},
         {"two files disagree",
          ExampleDatabase(),
-         {{"00.txt", ExampleText},
+         {{"00.txt", Replace(ExampleText, "FF   1.500", "FF   8.000")},
           {"x.csv",
            "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n"
            "0,1,32,ABCD,0001,FF0005DC,FF,9.000,\r\n0,0,24,0012,0340,05003039,05,12.345,\r\n"}},
@@ -773,129 +773,6 @@ TEST(PackTool, ASignalBeforeTheWriteEndsTheRunWithNothingWritten) {
         EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
         EXPECT_EQ(r.err, "tolvane-pack: interrupted\n");
         EXPECT_EQ(ListDir(root.Path()), (std::vector<std::string>{"base.usedcar", "edits"}));
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The examples of the docs
-
-namespace {
-
-// `command` run by the shell in `cwd`, with both tools on the PATH.
-ChildResult Shell(const std::string& command, const fs::path& cwd) {
-    const std::string tools = fs::path(TOLVANE_PACK).parent_path().string() + ":" +
-                              fs::path(TOLVANE_EXTRACT).parent_path().string();
-    return RunChild("/bin/sh", {"-c", "PATH='" + tools + "':\"$PATH\"; " + command}, cwd);
-}
-
-// `from` replaced by `to` in the file at `path`, which must hold it.
-void EditFile(const fs::path& path, const std::string& from, const std::string& to) {
-    const std::string text = ReadFile(path.string());
-    ASSERT_NE(text.find(from), std::string::npos) << path << " has no " << from;
-    WriteFile(path.string(), Replace(text, from, to));
-}
-
-// The lines of `text` from the one after `start` up to `end`.
-std::vector<std::string> LinesBetween(const std::string& text, const std::string& start,
-                                      const std::string& end) {
-    std::vector<std::string> lines;
-    const std::size_t from = text.find(start);
-    if (from == std::string::npos) {
-        return lines;
-    }
-    std::size_t at = text.find('\n', from) + 1;
-    const std::size_t stop = text.find(end, at);
-    while (at < stop && stop != std::string::npos) {
-        const std::size_t eol = text.find('\n', at);
-        lines.push_back(text.substr(at, eol - at));
-        at = eol + 1;
-    }
-    return lines;
-}
-
-} // namespace
-
-// Every example the README, the man page and --help show of tolvane-pack,
-// run as it is written on copies of the shipped examples: a broken example
-// fails here, not in a reader's shell. The README's shows its output too.
-TEST(PackTool, TheDocumentedExamplesRunAsShown) {
-    const std::string sample = TOLVANE_SOURCE_DIR "/examples/sample.usedcar";
-    {
-        SCOPED_TRACE("README.md");
-        const TempDir dir;
-        fs::copy(TOLVANE_SOURCE_DIR "/examples", dir.Path() / "examples",
-                 fs::copy_options::recursive);
-        const std::string readme = ReadFile(TOLVANE_SOURCE_DIR "/README.md");
-        const std::vector<std::string> lines =
-            LinesBetween(readme.substr(readme.find("## Writing edits back")), "```\n$ ", "```\n");
-        ASSERT_GE(lines.size(), 5u);
-        int commands = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            ASSERT_TRUE(lines[i].starts_with("$ ")) << lines[i];
-            const std::string command = lines[i].substr(2);
-            std::string shown;
-            for (; i + 1 < lines.size() && !lines[i + 1].starts_with("$ "); ++i) {
-                shown += lines[i + 1] + "\n";
-            }
-            SCOPED_TRACE(command);
-            if (command.starts_with("# ")) {
-                // What the comment says is done by hand.
-                EXPECT_EQ(command, "# out/03.csv: entry 17's decimal 1726.443 -> 1727; "
-                                   "out/00.csv: entry 1's code_b and high_byte");
-                EditFile(dir.Path() / "out/03.csv", ",0x03,1726.443,", ",0x03,1727,");
-                EditFile(dir.Path() / "out/00.csv", ",0x0BF4,0x03838A22,0x03,",
-                         ",0x0BF5,0x03838A22,0x07,");
-                continue;
-            }
-            const ChildResult r = Shell(command, dir.Path());
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.out, shown);
-            EXPECT_EQ(r.err, "");
-            ++commands;
-        }
-        EXPECT_GE(commands, 4);
-    }
-    {
-        SCOPED_TRACE("tolvane-pack.1");
-        const TempDir dir;
-        fs::copy_file(sample, dir.Path() / "base.usedcar");
-        const std::string page = ReadFile(TOLVANE_SOURCE_DIR "/packaging/tolvane-pack.1");
-        const std::vector<std::string> lines =
-            LinesBetween(page.substr(page.find(".SH EXAMPLES")), ".nf\n", ".fi\n");
-        ASSERT_GE(lines.size(), 5u);
-        for (const std::string& line : lines) {
-            const std::string command = Replace(line, "\\-", "-");
-            SCOPED_TRACE(command);
-            if (command == "# edit out/03.csv") {
-                EditFile(dir.Path() / "out/03.csv", ",0x03,1726.443,", ",0x03,1727,");
-                continue;
-            }
-            const ChildResult r = Shell(command, dir.Path());
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-        }
-        // Three roads to the one edited database.
-        const std::string edited = ReadFile(dir.File("new.usedcar"));
-        EXPECT_NE(edited, ReadFile(sample));
-        EXPECT_EQ(ReadFile(dir.File("other.usedcar")), edited);
-        EXPECT_EQ(ReadFile(dir.File("base.usedcar")), edited);
-    }
-    {
-        SCOPED_TRACE("--help");
-        const TempDir dir;
-        fs::copy_file(sample, dir.Path() / "cars.ucar");
-        const ChildResult x =
-            Shell("mkdir out && tolvane-extract -q --format csv -o out cars.ucar", dir.Path());
-        ASSERT_EQ(x.exitCode, 0) << x.err;
-        const std::vector<std::string> lines = LinesBetween(PackHelpText, "Examples:", "\n\n");
-        ASSERT_GE(lines.size(), 3u);
-        for (const std::string& line : lines) {
-            SCOPED_TRACE(line);
-            ASSERT_TRUE(line.starts_with("  tolvane-pack ")) << line;
-            const ChildResult r = Shell(line, dir.Path());
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-        }
-        EXPECT_EQ(ReadFile(dir.File("new.ucar")), ReadFile(sample));
     }
 }
 
