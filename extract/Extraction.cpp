@@ -343,7 +343,8 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
         }
         SectionFile file(set, SectionFileName(section.Index, SectionTextExtension));
         if (!file.Created()) {
-            return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten);
+            return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten,
+                             file.Error());
         }
         const bool helped = helpers > 0 && section.EntryCount >= 2 * pieceEntries;
         if (helped && !makers) {
@@ -354,20 +355,22 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
                                  ? makers->WriteSection(file, section)
                                  : WriteSection(file, table, section, index, buffer);
         if (!written || !file.Finish()) {
-            return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten);
+            return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten,
+                             file.Error());
         }
         outcome.FilesWritten += 1;
         outcome.LinesWritten += section.EntryCount;
     }
     if (!set.Commit()) {
-        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten);
+        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten,
+                         set.CommitErrorCode());
     }
     return outcome;
 }
 
-RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines) {
+RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines, int error) {
     if (run_stop::Requested() != 0) {
         return {RunStatus::Interrupted, {}, files, lines};
     }
-    return {RunStatus::Failed, std::move(message), files, lines};
+    return {RunStatus::Failed, std::move(message), files, lines, error};
 }

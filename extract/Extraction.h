@@ -24,11 +24,14 @@ struct [[nodiscard]] RunOutcome {
     std::string Message;
     std::int64_t FilesWritten = 0;
     std::int64_t LinesWritten = 0;
+    // The system's code for a failed create or write (see LoadOutcome::Error).
+    int Error = 0;
 };
 
-// A failed run's outcome with `message`, or an interrupted one when a stop
-// was what made it fail.
-RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0);
+// A failed run's outcome with `message` and the system's code `error`, or an
+// interrupted one when a stop was what made it fail.
+RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0,
+                     int error = 0);
 
 // A run of section indices, First to Last, both included.
 struct SectionRange {
