@@ -5,6 +5,7 @@
 #include "LineFormat.h"
 #include "SourceFile.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -422,9 +423,11 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
     {
         TempDir out;
         HeldFile source = Hold(db);
-        const RunOutcome run = ExtractSections(out.Dir() + "missing/", source, {});
+        WriteFile(out.File("file"), std::string("in the way"));
+        const RunOutcome run = ExtractSections(out.Dir() + "file/sub/", source, {});
         EXPECT_EQ(run.Status, RunStatus::Failed);
-        EXPECT_EQ(run.Message, out.Dir() + "missing/00.txt - File Create Error (2)");
+        EXPECT_EQ(run.Message, out.Dir() + "file/sub - Folder Create Error");
+        EXPECT_EQ(run.Error, ENOTDIR);
         EXPECT_TRUE(source.Held());
     }
     {
@@ -436,6 +439,7 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
         const RunResult run = Extract(out, db);
         EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
         EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+        EXPECT_EQ(run.outcome.Error, EISDIR);
         EXPECT_TRUE(run.heldAfter);
         EXPECT_EQ(ReadFile(out.File("00.txt")), "old\r\n");
         EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
@@ -482,6 +486,16 @@ TEST(ExtractSections, AnInputThatASectionFileWouldReplaceFailsBeforeAnyWrite) {
     EXPECT_EQ(ReadFile(out.File("00.txt")), body);
     EXPECT_EQ(ReadFile(out.File("01.txt")), "00   0.006 0005 0004\r\n");
     EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
+// A folder that is not there yet is made, with the folders above it.
+TEST(ExtractSections, MakesTheOutputFolderWithItsParents) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}})});
+    TempDir out;
+    HeldFile source = Hold(db);
+    const RunOutcome run = ExtractSections(out.Dir() + "a/b/c/", source, {});
+    EXPECT_EQ(run.Status, RunStatus::Completed) << run.Message;
+    EXPECT_EQ(ListDir(out.File("a/b/c")), std::vector<std::string>{"00.txt"});
 }
 
 // A read-only section file is kept from everybody, as on Windows, root too:
