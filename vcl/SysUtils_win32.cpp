@@ -15,6 +15,11 @@
 #include <mutex>
 #include <vector>
 
+// "An operation is not supported on a directory": newer than MinGW's list.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
 namespace vcl {
 
 namespace {
@@ -181,8 +186,7 @@ SysStatus MakeOneFolder(const std::string& folder) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return StatusOf(error);
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SysStatus{}
-                                                         : StatusOf(ERROR_DIRECTORY);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SysStatus{} : StatusOf(ERROR_DIRECTORY);
 }
 
 } // namespace

@@ -6,16 +6,11 @@
 #include "PackRun.h"
 #include "SectionFile.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -151,17 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string Packed = "UCAR\0 the new database"s;
 
-// The system's codes for what is in the way of the database.
-#ifdef _WIN32
-constexpr int FolderInTheWay = ERROR_DIRECTORY_NOT_SUPPORTED;
-constexpr int ReadOnlyInTheWay = ERROR_FILE_READ_ONLY;
-constexpr int FileAsFolder = ERROR_DIRECTORY;
-#else
-constexpr int FolderInTheWay = EISDIR;
-constexpr int ReadOnlyInTheWay = EACCES;
-constexpr int FileAsFolder = ENOTDIR;
-#endif
-
 // A new name and one that holds an older database, which is replaced; a
 // folder that is not there yet is made, with the folders above it.
 TEST(PackWrite, ADatabaseIsWrittenWholeWithNothingBeside) {
@@ -191,10 +175,10 @@ TEST(PackWrite, AFolderOrAReadOnlyFileIsRefusedAsACreateError) {
         std::string message;
         int error;
     } rows[] = {
-        {"folder", dir.File("folder") + " - File Create Error (2)", FolderInTheWay},
+        {"folder", dir.File("folder") + " - File Create Error (2)", InTheWay.Folder},
         {"read-only.usedcar", dir.File("read-only.usedcar") + " - File Create Error (2)",
-         ReadOnlyInTheWay},
-        {"file/new.usedcar", dir.File("file") + " - Folder Create Error", FileAsFolder},
+         InTheWay.ReadOnly},
+        {"file/new.usedcar", dir.File("file") + " - Folder Create Error", InTheWay.FileAsFolder},
     };
     for (const auto& row : rows) {
         const Problem problem = WriteDatabase(dir.File(row.name), bytes);
