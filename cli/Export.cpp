@@ -123,7 +123,7 @@ bool AppendCsvSection(File& file, const SectionTable& table, const Section& sect
 RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
                          const BodyIndex& index) {
     RunOutcome outcome;
-    OutputSet set(target.OutputDir);
+    OutputSet set(target.OutputDir, {.MakeFolder = true});
     const bool complete = ForEachSection(table, target.Sections, [&](const Section& section) {
         SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
@@ -261,7 +261,7 @@ RunOutcome Export(const ExportTarget& target, const SectionTable& table, const B
     if (target.OutputFormat == Format::Csv) {
         return WriteCsvFiles(target, table, index);
     }
-    OutputSet set(target.OutputDir);
+    OutputSet set(target.OutputDir, {.MakeFolder = true});
     SectionFile file(set, OutputFileName(target.OutputFormat, 0));
     if (!file.Created()) {
         return Failure(file.CreateError(), {}, file.Error());

@@ -156,7 +156,8 @@ class RunBodyList {
 
 RunOutcome Extract(const Options& options, const SectionTable& table, const BodyIndex& index) {
     if (options.OutputFormat == Format::Text) {
-        return ExtractSections(options.OutputDir, table, index, options.Sections);
+        return ExtractSections(options.OutputDir, table, index, options.Sections,
+                               {.MakeFolder = true});
     }
     const ExportTarget target{options.OutputFormat, options.OutputDir, options.ToStandardOutput,
                               options.Sections};

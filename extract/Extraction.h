@@ -4,6 +4,7 @@
 #include "BodyList.h"
 #include "HeldFile.h"
 #include "RunInputs.h"
+#include "SectionFile.h"
 #include "SourceFile.h"
 
 #include <cstdint>
@@ -51,10 +52,11 @@ struct SectionRange {
 // before anything is written, with RunInputs' message.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
                            const HeldFile& BodyText, std::span<const SectionRange> chosen = {},
-                           const RunInputs& inputs = {});
+                           const RunInputs& inputs = {}, OutputCare care = {});
 
 // The same run over a table checked already and a body list indexed already,
 // for a caller that loads each input once and serves several runs from it.
 // The database's bytes are the caller's to release.
 RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& table,
-                           const BodyIndex& index, std::span<const SectionRange> chosen = {});
+                           const BodyIndex& index, std::span<const SectionRange> chosen = {},
+                           OutputCare care = {});

@@ -80,7 +80,9 @@ std::string FolderCreateErrorOf(const std::string& folder) {
 OutputSet::OutputSet(std::string folder, OutputCare care)
     : folder_(std::move(folder)), care_(care), process_(vcl::ProcessId()) {
     Writers.fetch_add(1);
-    folderError_ = vcl::ForceDirectories(folder_).Error;
+    if (care_.MakeFolder) {
+        folderError_ = vcl::ForceDirectories(folder_).Error;
+    }
     if (folderError_ == 0) {
         RemoveStale();
     }

@@ -37,13 +37,17 @@ struct OutputCare {
     // A write error names the file's whole path as given, not its name
     // alone: for a file named on the command line, not one of a folder's set.
     bool WholePathInWriteError = false;
+    // The folder, and those above it, are made when missing, as `mkdir -p`
+    // does: for a folder named on the command line. The window writes only
+    // into folders that were there when chosen.
+    bool MakeFolder = false;
 };
 
 // All the files of one run, or none of them.
 class [[nodiscard]] OutputSet {
   public:
-    // Makes `folder` and the folders above it that are missing, as
-    // `mkdir -p` does; when that fails, every file of the set fails with
+    // With care.MakeFolder, makes `folder` and the folders above it that are
+    // missing; when that fails, every file of the set fails with
     // "DIR - Folder Create Error". Then removes the temporary files that
     // runs now gone left there.
     explicit OutputSet(std::string folder, OutputCare care = {});

@@ -2,11 +2,11 @@
 
 #include "BodyList.h"
 #include "Console.h"
+#include "Failure.h"
 #include "Paths.h"
 #include "RunInputs.h"
 #include "SectionFile.h"
 #include "SourceFile.h"
-#include "Failure.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
 
@@ -58,8 +58,9 @@ bool WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 } // namespace
 
 Problem WriteDatabase(const std::string& path, std::span<const std::uint8_t> bytes) {
-    OutputSet set(std::string(vcl::FolderOf(path)),
-                  {.Durable = true, .KeepMode = true, .WholePathInWriteError = true});
+    OutputSet set(
+        std::string(vcl::FolderOf(path)),
+        {.Durable = true, .KeepMode = true, .WholePathInWriteError = true, .MakeFolder = true});
     SectionFile file(set, std::string(vcl::FileNameOf(path)));
     if (!file.Created()) {
         return {file.CreateError(), file.Error()};
