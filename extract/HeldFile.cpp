@@ -71,8 +71,7 @@ LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& 
                 // One byte more than a file may hold is enough to refuse it.
                 std::uint8_t probe = 0;
                 if (std::fread(&probe, 1, 1, input) == 1) {
-                    return {LoadStatus::Failed, name + " - File Seek Error",
-                            vcl::TooLargeError()};
+                    return {LoadStatus::Failed, name + " - File Seek Error", vcl::TooLargeError()};
                 }
                 break;
             }
