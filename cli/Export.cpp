@@ -6,6 +6,7 @@
 #include "SectionFile.h"
 #include "SectionFormat.h"
 #include "SourceFile.h"
+#include "SysUtils.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,8 +15,8 @@
 
 namespace {
 
-RunOutcome Failure(std::string message, const RunOutcome& sofar) {
-    return FailedRun(std::move(message), sofar.FilesWritten, sofar.LinesWritten);
+RunOutcome Failure(std::string message, const RunOutcome& sofar, int error) {
+    return FailedRun(std::move(message), sofar.FilesWritten, sofar.LinesWritten, error);
 }
 
 // Standard output as the one file of an export: the same calls as a
@@ -28,20 +29,32 @@ class StandardOutput {
         return buffer_.size() < SectionFile::BlockSize || Flush();
     }
     [[nodiscard]] bool Finish() {
-        return Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+        if (!Flush()) {
+            return false;
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            error_ = vcl::StreamError();
+            return false;
+        }
+        return true;
     }
     std::string CreateError() const { return {}; }
     std::string WriteError() const { return "tolvane-extract: cannot write to standard output"; }
+    int Error() const { return error_; }
 
   private:
     bool Flush() {
         const bool written = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(),
                                                             stdout) == buffer_.size();
         buffer_.clear();
+        if (!written) {
+            error_ = vcl::StreamError();
+        }
         return written;
     }
 
     std::string buffer_;
+    int error_ = 0;
 };
 
 template <class Each>
@@ -110,16 +123,16 @@ bool AppendCsvSection(File& file, const SectionTable& table, const Section& sect
 RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
                          const BodyIndex& index) {
     RunOutcome outcome;
-    OutputSet set(target.OutputDir);
+    OutputSet set(target.OutputDir, {.MakeFolder = true});
     const bool complete = ForEachSection(table, target.Sections, [&](const Section& section) {
         SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
-            outcome = Failure(file.CreateError(), {});
+            outcome = Failure(file.CreateError(), {}, file.Error());
             return false;
         }
         AppendCsvHeader(file.Buffer());
         if (!AppendCsvSection(file, table, section, index) || !file.Finish()) {
-            outcome = Failure(file.WriteError(), outcome);
+            outcome = Failure(file.WriteError(), outcome, file.Error());
             return false;
         }
         outcome.FilesWritten += 1;
@@ -127,7 +140,7 @@ RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
         return true;
     });
     if (complete && !set.Commit()) {
-        return Failure(set.CommitError(), outcome);
+        return Failure(set.CommitError(), outcome, set.CommitErrorCode());
     }
     return outcome;
 }
@@ -143,7 +156,7 @@ RunOutcome WriteCsvStream(File& file, const ExportTarget& target, const SectionT
         return AppendCsvSection(file, table, section, index);
     });
     if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {});
+        return Failure(file.WriteError(), {}, file.Error());
     }
     return outcome;
 }
@@ -182,7 +195,7 @@ RunOutcome WriteJson(File& file, const ExportTarget& target, const SectionTable&
     });
     out.append("\n]}\n");
     if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {});
+        return Failure(file.WriteError(), {}, file.Error());
     }
     return outcome;
 }
@@ -208,7 +221,7 @@ RunOutcome WriteJsonLines(File& file, const ExportTarget& target, const SectionT
             });
     });
     if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {});
+        return Failure(file.WriteError(), {}, file.Error());
     }
     return outcome;
 }
@@ -248,17 +261,17 @@ RunOutcome Export(const ExportTarget& target, const SectionTable& table, const B
     if (target.OutputFormat == Format::Csv) {
         return WriteCsvFiles(target, table, index);
     }
-    OutputSet set(target.OutputDir);
+    OutputSet set(target.OutputDir, {.MakeFolder = true});
     SectionFile file(set, OutputFileName(target.OutputFormat, 0));
     if (!file.Created()) {
-        return Failure(file.CreateError(), {});
+        return Failure(file.CreateError(), {}, file.Error());
     }
     RunOutcome outcome = WriteStream(file, target, table, index);
     if (outcome.Status != RunStatus::Completed) {
         return outcome;
     }
     if (!set.Commit()) {
-        return Failure(set.CommitError(), {});
+        return Failure(set.CommitError(), {}, set.CommitErrorCode());
     }
     outcome.FilesWritten = 1;
     return outcome;

@@ -4,7 +4,7 @@
 #include "Console.h"
 #include "Export.h"
 #include "Extraction.h"
-#include "Folders.h"
+#include "Failure.h"
 #include "HeldFile.h"
 #include "Info.h"
 #include "Options.h"
@@ -14,6 +14,7 @@
 #include "SectionFile.h"
 #include "SourceFile.h"
 #include "StopSignals.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +26,12 @@ namespace {
 
 const char* const InputName = "standard input";
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+int Fail(const std::string& message, int error = 0) {
+    return PrintFailure(message, error);
+}
+
+int FailStandardOutput() {
+    return Fail("tolvane-extract: cannot write to standard output", vcl::StreamError());
 }
 
 LoadOutcome Load(const std::string& path, bool isDatabase, HeldFile& file) {
@@ -132,6 +136,7 @@ class RunBodyList {
                 const LoadOutcome body = Load(options_.BodyList, false, BodyText_);
                 if (body.Status != LoadStatus::Loaded) {
                     problem_ = body.Message;
+                    error_ = body.Error;
                     return nullptr;
                 }
             }
@@ -140,6 +145,7 @@ class RunBodyList {
         return problem_.empty() ? &index_ : nullptr;
     }
     const std::string& Problem() const { return problem_; }
+    int Error() const { return error_; }
 
   private:
     const Options& options_;
@@ -147,11 +153,13 @@ class RunBodyList {
     HeldFile BodyText_;
     BodyIndex index_;
     std::string problem_;
+    int error_ = 0;
 };
 
 RunOutcome Extract(const Options& options, const SectionTable& table, const BodyIndex& index) {
     if (options.OutputFormat == Format::Text) {
-        return ExtractSections(options.OutputDir, table, index, options.Sections);
+        return ExtractSections(options.OutputDir, table, index, options.Sections,
+                               {.MakeFolder = true});
     }
     const ExportTarget target{options.OutputFormat, options.OutputDir, options.ToStandardOutput,
                               options.Sections};
@@ -177,19 +185,20 @@ bool PrintSummary(const Options& options, const RunOutcome& run) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-// One database, with `options.OutputDir` its own folder; `folderToMake` is
-// made once the database has been found sound. Among several databases, a
-// message that does not name its database is given its name in front.
-int Run(const Options& options, const std::string& database, const std::string& folderToMake,
-        RunBodyList& names) {
+// One database, with `options.OutputDir` its own folder, made (with the
+// folders above it) once the database has been found sound. Among several
+// databases, a message that does not name its database is given its name in
+// front.
+int Run(const Options& options, const std::string& database, RunBodyList& names) {
     const bool many = options.Databases.size() > 1;
-    const auto Fail = [&](const std::string& message) {
-        return ::Fail(many && !message.starts_with(database) ? database + ": " + message : message);
+    const auto Fail = [&](const std::string& message, int error = 0) {
+        return ::Fail(many && !message.starts_with(database) ? database + ": " + message : message,
+                      error);
     };
     HeldFile SourceData;
     const LoadOutcome source = Load(database, true, SourceData);
     if (source.Status != LoadStatus::Loaded) {
-        return Fail(source.Message);
+        return Fail(source.Message, source.Error);
     }
     // The one check of the table: everything below reads through it.
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
@@ -204,20 +213,17 @@ int Run(const Options& options, const std::string& database, const std::string& 
         PrintInfo(stdout, table, options);
         // The table is the whole result, so losing it is a failure.
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            return Fail("tolvane-extract: cannot write to standard output");
+            return Fail("tolvane-extract: cannot write to standard output", vcl::StreamError());
         }
         return 0;
     }
     const BodyIndex* index = names.Index();
     if (index == nullptr) {
-        return Fail(names.Problem());
+        return Fail(names.Problem(), names.Error());
     }
     // Before the folder is made: a folder that is not there holds no input.
     if (const std::string replaced = ReplacedInput(options, database, table); !replaced.empty()) {
         return Fail(replaced);
-    }
-    if (!folderToMake.empty() && !vcl::MakeFolder(folderToMake)) {
-        return Fail(folderToMake + " - Folder Create Error");
     }
     if (options.ToStandardOutput) {
         vcl::UseBinaryMode(stdout);
@@ -229,10 +235,10 @@ int Run(const Options& options, const std::string& database, const std::string& 
         return 128 + signal;
     }
     if (run.Status != RunStatus::Completed) {
-        return Fail(run.Message);
+        return Fail(run.Message, run.Error);
     }
     if (!options.Quiet && !PrintSummary(options, run)) {
-        return ::Fail("tolvane-extract: cannot write to standard output");
+        return FailStandardOutput();
     }
     return 0;
 }
@@ -252,9 +258,7 @@ int RunEach(const Options& options) {
             std::printf("%s%s:\n", &database == &options.Databases.front() ? "" : "\n",
                         database.c_str());
         }
-        const std::string folder =
-            options.Info ? std::string() : vcl::JoinPath(options.OutputDir, stem);
-        const int status = Run(one, database, folder, names);
+        const int status = Run(one, database, names);
         if (status > 128) {
             return status; // stopped from outside: the rest is not wanted
         }
@@ -269,7 +273,7 @@ int RunEach(const Options& options) {
         std::FILE* to = failed > 0 && options.Quiet ? stderr : options.InfoJson ? stderr : stdout;
         std::fprintf(to, "%d of %d databases done, %d failed\n", total - failed, total, failed);
         if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-            return Fail("tolvane-extract: cannot write to standard output");
+            return FailStandardOutput();
         }
     }
     return failed > 0 ? 1 : 0;
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
             return RunEach(options);
         }
         RunBodyList names(options);
-        return Run(options, options.Databases.front(), {}, names);
+        return Run(options, options.Databases.front(), names);
     } catch (const std::bad_alloc&) {
         return Fail("Memory allocation Error");
     }

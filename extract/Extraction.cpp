@@ -297,7 +297,7 @@ bool SectionChosen(std::span<const SectionRange> chosen, std::int32_t k) {
 
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
                            const HeldFile& BodyText, std::span<const SectionRange> chosen,
-                           const RunInputs& inputs) {
+                           const RunInputs& inputs, OutputCare care) {
     // Everything the run reads is checked before the first file exists, so a
     // damaged database leaves no half-written set of files behind.
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
@@ -318,7 +318,7 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
         }
     }
     RunOutcome outcome =
-        ExtractSections(outputDir, *checked.Table(), BuildBodyIndex(BodyText), chosen);
+        ExtractSections(outputDir, *checked.Table(), BuildBodyIndex(BodyText), chosen, care);
     if (outcome.Status == RunStatus::Completed) {
         SourceData.Release();
     }
@@ -326,7 +326,8 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
 }
 
 RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& table,
-                           const BodyIndex& index, std::span<const SectionRange> chosen) {
+                           const BodyIndex& index, std::span<const SectionRange> chosen,
+                           OutputCare care) {
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     std::string buffer(FlushSize + 1024, '\0');
@@ -336,14 +337,15 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
     const auto pieceEntries = static_cast<std::int64_t>(FlushSize / longest);
     const unsigned helpers = pieceEntries >= MinPieceEntries ? HelperThreads() : 0;
     std::optional<PieceMakers> makers;
-    OutputSet set(outputDir);
+    OutputSet set(outputDir, care);
     for (const Section& section : table.Sections()) {
         if (!SectionChosen(chosen, section.Index)) {
             continue;
         }
         SectionFile file(set, SectionFileName(section.Index, SectionTextExtension));
         if (!file.Created()) {
-            return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten);
+            return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten,
+                             file.Error());
         }
         const bool helped = helpers > 0 && section.EntryCount >= 2 * pieceEntries;
         if (helped && !makers) {
@@ -354,20 +356,22 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
                                  ? makers->WriteSection(file, section)
                                  : WriteSection(file, table, section, index, buffer);
         if (!written || !file.Finish()) {
-            return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten);
+            return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten,
+                             file.Error());
         }
         outcome.FilesWritten += 1;
         outcome.LinesWritten += section.EntryCount;
     }
     if (!set.Commit()) {
-        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten);
+        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten,
+                         set.CommitErrorCode());
     }
     return outcome;
 }
 
-RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines) {
+RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines, int error) {
     if (run_stop::Requested() != 0) {
         return {RunStatus::Interrupted, {}, files, lines};
     }
-    return {RunStatus::Failed, std::move(message), files, lines};
+    return {RunStatus::Failed, std::move(message), files, lines, error};
 }

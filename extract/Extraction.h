@@ -4,6 +4,7 @@
 #include "BodyList.h"
 #include "HeldFile.h"
 #include "RunInputs.h"
+#include "SectionFile.h"
 #include "SourceFile.h"
 
 #include <cstdint>
@@ -24,11 +25,14 @@ struct [[nodiscard]] RunOutcome {
     std::string Message;
     std::int64_t FilesWritten = 0;
     std::int64_t LinesWritten = 0;
+    // The system's code for a failed create or write (see LoadOutcome::Error).
+    int Error = 0;
 };
 
-// A failed run's outcome with `message`, or an interrupted one when a stop
-// was what made it fail.
-RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0);
+// A failed run's outcome with `message` and the system's code `error`, or an
+// interrupted one when a stop was what made it fail.
+RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0,
+                     int error = 0);
 
 // A run of section indices, First to Last, both included.
 struct SectionRange {
@@ -48,10 +52,11 @@ struct SectionRange {
 // before anything is written, with RunInputs' message.
 RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
                            const HeldFile& BodyText, std::span<const SectionRange> chosen = {},
-                           const RunInputs& inputs = {});
+                           const RunInputs& inputs = {}, OutputCare care = {});
 
 // The same run over a table checked already and a body list indexed already,
 // for a caller that loads each input once and serves several runs from it.
 // The database's bytes are the caller's to release.
 RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& table,
-                           const BodyIndex& index, std::span<const SectionRange> chosen = {});
+                           const BodyIndex& index, std::span<const SectionRange> chosen = {},
+                           OutputCare care = {});

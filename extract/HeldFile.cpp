@@ -22,7 +22,7 @@ void HeldFile::Release() {
 LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
     const int handle = vcl::FileOpen(path);
     if (handle < 0) {
-        return {LoadStatus::Failed, path + " - File Open Error"};
+        return {LoadStatus::Failed, path + " - File Open Error", vcl::ErrorOf(handle)};
     }
 
     // A failed size is not stored: what is held keeps its own size, so a later
@@ -30,7 +30,7 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
     const std::int32_t size = vcl::FileSeek(handle, 0, vcl::SeekOrigin::End);
     if (size < 0) {
         vcl::FileClose(handle);
-        return {LoadStatus::Failed, path + " - File Seek Error"};
+        return {LoadStatus::Failed, path + " - File Seek Error", vcl::ErrorOf(size)};
     }
 
     file.Release();
@@ -49,8 +49,9 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
         vcl::FileRead(handle, std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));
     vcl::FileClose(handle);
     if (got != size) {
-        // An unterminated buffer is never held.
-        return {LoadStatus::Failed, path + " - File Read Error"};
+        // An unterminated buffer is never held. A short read (the file
+        // shrank meanwhile) has no code.
+        return {LoadStatus::Failed, path + " - File Read Error", vcl::ErrorOf(got)};
     }
 
     std::memset(data.get() + size, 0, HeldFile::Spare);
@@ -70,7 +71,7 @@ LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& 
                 // One byte more than a file may hold is enough to refuse it.
                 std::uint8_t probe = 0;
                 if (std::fread(&probe, 1, 1, input) == 1) {
-                    return {LoadStatus::Failed, name + " - File Seek Error"};
+                    return {LoadStatus::Failed, name + " - File Seek Error", vcl::TooLargeError()};
                 }
                 break;
             }
@@ -95,7 +96,7 @@ LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& 
         }
     }
     if (std::ferror(input)) {
-        return {LoadStatus::Failed, name + " - File Read Error"};
+        return {LoadStatus::Failed, name + " - File Read Error", vcl::StreamError()};
     }
     std::memset(data.get() + size, 0, HeldFile::Spare);
     file.Release();

@@ -27,6 +27,10 @@ enum class LoadStatus { Loaded, Failed, Fatal };
 struct [[nodiscard]] LoadOutcome {
     LoadStatus Status = LoadStatus::Loaded;
     std::string Message;
+    // The system's code for why (vcl::ErrorText words it), or 0 when the
+    // failure is the file's own or the system gave none. Not part of the
+    // message: the window shows the message alone.
+    int Error = 0;
 };
 
 // Opens, sizes, allocates and reads `path` into `file`: the steps that the

@@ -69,10 +69,23 @@ std::string CreateErrorOf(const std::string& path) {
     return path + " - File Create Error (2)";
 }
 
+std::string FolderCreateErrorOf(const std::string& folder) {
+    std::string_view name = folder;
+    while (name.size() > 1 && vcl::IsPathSeparator(name.back())) {
+        name.remove_suffix(1);
+    }
+    return std::string(name) + " - Folder Create Error";
+}
+
 OutputSet::OutputSet(std::string folder, OutputCare care)
     : folder_(std::move(folder)), care_(care), process_(vcl::ProcessId()) {
     Writers.fetch_add(1);
-    RemoveStale();
+    if (care_.MakeFolder) {
+        folderError_ = vcl::ForceDirectories(folder_).Error;
+    }
+    if (folderError_ == 0) {
+        RemoveStale();
+    }
 }
 
 OutputSet::~OutputSet() {
@@ -104,8 +117,11 @@ void OutputSet::RemoveStale() const {
 }
 
 int OutputSet::Create(const std::string& finalPath) {
-    if (!vcl::FileReplaceable(finalPath)) {
-        return -1;
+    if (folderError_ != 0) {
+        return -folderError_;
+    }
+    if (const vcl::SysStatus replaceable = vcl::FileReplaceable(finalPath); !replaceable) {
+        return -replaceable.Error;
     }
     std::string temporary =
         vcl::JoinPath(folder_, TemporaryName(process_, NextNumber.fetch_add(1)));
@@ -122,8 +138,10 @@ bool OutputSet::Commit() {
     }
     for (; renamed_ < members_.size(); ++renamed_) {
         const Member& member = members_[renamed_];
-        if (!vcl::FileRename(member.Temporary, member.Final)) {
+        if (const vcl::SysStatus renamed = vcl::FileRename(member.Temporary, member.Final);
+            !renamed) {
             commitError_ = CreateErrorOf(member.Final);
+            commitErrorCode_ = renamed.Error;
             return false;
         }
     }
@@ -139,8 +157,18 @@ SectionFile::SectionFile(OutputSet& set, std::string name)
     : path_(vcl::JoinPath(set.folder_, name)),
       name_(set.care_.WholePathInWriteError ? path_ : std::move(name)), durable_(set.care_.Durable),
       handle_(set.Create(path_)) {
-    if (handle_ >= 0 && set.care_.KeepMode && !vcl::FileTakeMode(handle_, path_)) {
-        failed_ = true;
+    if (handle_ < 0) {
+        error_ = vcl::ErrorOf(handle_);
+        if (set.folderError_ != 0) {
+            folderError_ = FolderCreateErrorOf(set.folder_);
+        }
+        return;
+    }
+    if (set.care_.KeepMode) {
+        if (const vcl::SysStatus kept = vcl::FileTakeMode(handle_, path_); !kept) {
+            failed_ = true;
+            error_ = kept.Error;
+        }
     }
 }
 
@@ -155,7 +183,9 @@ bool SectionFile::Write(std::string_view bytes) {
     if (!failed_ && !bytes.empty()) {
         const std::span<const std::uint8_t> data(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        failed_ = vcl::FileWrite(handle_, data) != static_cast<std::int32_t>(data.size());
+        const std::int32_t written = vcl::FileWrite(handle_, data);
+        failed_ = written != static_cast<std::int32_t>(data.size());
+        error_ = vcl::ErrorOf(written);
     }
     return !failed_;
 }
@@ -176,8 +206,11 @@ bool SectionFile::Flush() {
 }
 
 bool SectionFile::Finish() {
-    if (Flush() && durable_ && !vcl::FileSync(handle_)) {
-        failed_ = true;
+    if (Flush() && durable_) {
+        if (const vcl::SysStatus synced = vcl::FileSync(handle_); !synced) {
+            failed_ = true;
+            error_ = synced.Error;
+        }
     }
     Close();
     return !failed_;
@@ -191,7 +224,7 @@ void SectionFile::Close() {
 }
 
 std::string SectionFile::CreateError() const {
-    return CreateErrorOf(path_);
+    return folderError_.empty() ? CreateErrorOf(path_) : folderError_;
 }
 
 std::string SectionFile::WriteError() const {

@@ -37,12 +37,19 @@ struct OutputCare {
     // A write error names the file's whole path as given, not its name
     // alone: for a file named on the command line, not one of a folder's set.
     bool WholePathInWriteError = false;
+    // The folder, and those above it, are made when missing, as `mkdir -p`
+    // does: for a folder named on the command line. The window writes only
+    // into folders that were there when chosen.
+    bool MakeFolder = false;
 };
 
 // All the files of one run, or none of them.
 class [[nodiscard]] OutputSet {
   public:
-    // Removes the temporary files that runs now gone left in `folder`.
+    // With care.MakeFolder, makes `folder` and the folders above it that are
+    // missing; when that fails, every file of the set fails with
+    // "DIR - Folder Create Error". Then removes the temporary files that
+    // runs now gone left there.
     explicit OutputSet(std::string folder, OutputCare care = {});
     // Removes every temporary file that was not renamed.
     ~OutputSet();
@@ -55,6 +62,8 @@ class [[nodiscard]] OutputSet {
     // create error.
     [[nodiscard]] bool Commit();
     const std::string& CommitError() const { return commitError_; }
+    // The system's code for that failure (see LoadOutcome::Error).
+    int CommitErrorCode() const { return commitErrorCode_; }
 
     // Temporary names start with this and hold the process id and a
     // number; no section file's name starts with a dot.
@@ -75,6 +84,8 @@ class [[nodiscard]] OutputSet {
     std::vector<Member> members_;
     std::size_t renamed_ = 0;
     std::string commitError_;
+    int commitErrorCode_ = 0;
+    int folderError_ = 0; // why the folder could not be made
 };
 
 class [[nodiscard]] SectionFile {
@@ -107,9 +118,13 @@ class [[nodiscard]] SectionFile {
     // which the set's Commit then renames; false when any write failed.
     [[nodiscard]] bool Finish();
 
-    // "PATH - File Create Error (2)" and "NAME - File Write Error (2)".
+    // "PATH - File Create Error (2)" (or "DIR - Folder Create Error" when
+    // the set's folder could not be made) and "NAME - File Write Error (2)".
     std::string CreateError() const;
     std::string WriteError() const;
+    // The system's code for the failure of the create or of a write (see
+    // LoadOutcome::Error); 0 when there was none or it gave none.
+    int Error() const { return error_; }
 
   private:
     bool Flush();
@@ -120,8 +135,14 @@ class [[nodiscard]] SectionFile {
     bool durable_;
     int handle_ = -1;
     bool failed_ = false;
+    int error_ = 0;
+    std::string folderError_; // the create error when the folder failed
     std::string buffer_;
 };
 
 // "PATH - File Create Error (2)" for the file at `path`.
 std::string CreateErrorOf(const std::string& path);
+
+// "DIR - Folder Create Error" for `folder`, named without the separator that
+// the output folders are kept ending in.
+std::string FolderCreateErrorOf(const std::string& folder);

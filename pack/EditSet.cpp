@@ -272,7 +272,7 @@ Problem EditSet::ReadPath(const std::string& path) {
     HeldFile held;
     const LoadOutcome load = LoadHeldFile(path, held);
     if (load.Status != LoadStatus::Loaded) {
-        return {load.Message};
+        return {load.Message, load.Error};
     }
     pathsRead_.push_back(path);
     const auto bytes = held.Bytes();
@@ -295,7 +295,7 @@ Problem EditSet::ReadStream(const std::string& name, std::FILE* input) {
     HeldFile held;
     const LoadOutcome load = LoadHeldStream(name, input, held);
     if (load.Status != LoadStatus::Loaded) {
-        return {load.Message};
+        return {load.Message, load.Error};
     }
     const auto bytes = held.Bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

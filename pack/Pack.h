@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-// A failure: the message, or empty when there is none.
+// A failure: the message, or empty when there is none, and the system's
+// code for it (see LoadOutcome::Error).
 struct [[nodiscard]] Problem {
     std::string Message;
+    int Error = 0;
     bool Failed() const { return !Message.empty(); }
 };
 

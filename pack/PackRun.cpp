@@ -2,6 +2,7 @@
 
 #include "BodyList.h"
 #include "Console.h"
+#include "Failure.h"
 #include "Paths.h"
 #include "RunInputs.h"
 #include "SectionFile.h"
@@ -15,9 +16,12 @@
 
 namespace {
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+int Fail(const std::string& message, int error = 0) {
+    return PrintFailure(message, error);
+}
+
+int FailStandardOutput() {
+    return Fail("tolvane-pack: cannot write to standard output", vcl::StreamError());
 }
 
 // Whether `output` names the base, by another spelling or a link.
@@ -54,24 +58,25 @@ bool WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 } // namespace
 
 Problem WriteDatabase(const std::string& path, std::span<const std::uint8_t> bytes) {
-    OutputSet set(std::string(vcl::FolderOf(path)),
-                  {.Durable = true, .KeepMode = true, .WholePathInWriteError = true});
+    OutputSet set(
+        std::string(vcl::FolderOf(path)),
+        {.Durable = true, .KeepMode = true, .WholePathInWriteError = true, .MakeFolder = true});
     SectionFile file(set, std::string(vcl::FileNameOf(path)));
     if (!file.Created()) {
-        return {file.CreateError()};
+        return {file.CreateError(), file.Error()};
     }
     // A block at a time, so that a stop is seen within a block.
     for (std::size_t at = 0; at < bytes.size(); at += SectionFile::BlockSize) {
         const std::size_t size = std::min(SectionFile::BlockSize, bytes.size() - at);
         if (!file.Write({reinterpret_cast<const char*>(bytes.data() + at), size})) {
-            return {file.WriteError()};
+            return {file.WriteError(), file.Error()};
         }
     }
     if (!file.Finish()) {
-        return {file.WriteError()};
+        return {file.WriteError(), file.Error()};
     }
     if (!set.Commit()) {
-        return {set.CommitError()};
+        return {set.CommitError(), set.CommitErrorCode()};
     }
     return {};
 }
@@ -90,7 +95,7 @@ int RunPack(const PackOptions& options) {
     HeldFile SourceData;
     const LoadOutcome source = LoadSource(options.Base, SourceData);
     if (source.Status != LoadStatus::Loaded) {
-        return Fail(source.Message);
+        return Fail(source.Message, source.Error);
     }
     const CheckedTable checked = CheckSectionTable(SourceData.Bytes());
     if (const Damage* damage = checked.Damaged()) {
@@ -100,14 +105,14 @@ int RunPack(const PackOptions& options) {
     if (options.HaveBodyList) {
         const LoadOutcome body = LoadBodyList(options.BodyList, BodyText);
         if (body.Status != LoadStatus::Loaded) {
-            return Fail(body.Message);
+            return Fail(body.Message, body.Error);
         }
     }
     const BodyIndex names = BuildBodyIndex(BodyText);
     EditSet edits(*checked.Table(), names);
     for (const std::string& path : options.Edits) {
         if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
-            return Fail(problem.Message);
+            return Fail(problem.Message, problem.Error);
         }
     }
     // Again for the files that the folders among the edits held.
@@ -127,7 +132,7 @@ int RunPack(const PackOptions& options) {
         }
     } else if (options.ToStandardOutput) {
         if (!WriteStandardOutput(packed.Output)) {
-            return Fail("tolvane-pack: cannot write to standard output");
+            return FailStandardOutput();
         }
     } else {
         const Problem problem = WriteDatabase(options.Output, packed.Output);
@@ -137,7 +142,7 @@ int RunPack(const PackOptions& options) {
             return 128 + signal;
         }
         if (problem.Failed()) {
-            return Fail(problem.Message);
+            return Fail(problem.Message, problem.Error);
         }
     }
     if (!options.Quiet || options.DryRun) {
@@ -152,7 +157,7 @@ int RunPack(const PackOptions& options) {
                      packed.SectionsChanged == 1 ? "" : "s", where.c_str());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return Fail("tolvane-pack: cannot write to standard output");
+        return FailStandardOutput();
     }
     return 0;
 }

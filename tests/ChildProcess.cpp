@@ -69,6 +69,45 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+ErrorPipe::ErrorPipe() {
+    if (pipe(fds_) != 0) {
+        fds_[0] = fds_[1] = -1;
+    }
+}
+
+ErrorPipe::~ErrorPipe() {
+    for (int& fd : fds_) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void ErrorPipe::InChild() const {
+    if (dup2(fds_[1], STDERR_FILENO) < 0) {
+        _exit(126);
+    }
+    close(fds_[0]);
+    close(fds_[1]);
+}
+
+std::string ErrorPipe::Text() {
+    if (fds_[1] >= 0) {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while (fds_[0] >= 0 &&
+           ((n = read(fds_[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return text;
+}
+
 RunningChild::RunningChild(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd) {
     std::vector<std::string> all{program};

@@ -19,6 +19,25 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd, const std::function<void()>& inChild = {});
 
+// Standard error through a pipe instead of a file, for a child under a
+// file-size limit (a full disk, as far as it can tell), which would cut a
+// file short: its messages come whole. Call InChild() in RunChild's
+// `inChild`, and Text() once the child has ended. Holds a few KiB at most.
+class ErrorPipe {
+  public:
+    ErrorPipe();
+    ~ErrorPipe();
+    ErrorPipe(const ErrorPipe&) = delete;
+    ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+    bool Open() const { return fds_[0] >= 0; }
+    void InChild() const;
+    std::string Text();
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
 // A child started and left running, its output thrown away, for a test that
 // stops it from outside; killed and reaped when dropped.
 class RunningChild {

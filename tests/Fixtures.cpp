@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,16 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+// "An operation is not supported on a directory": newer than MinGW's list.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+const InTheWayCodes InTheWay{ERROR_DIRECTORY_NOT_SUPPORTED, ERROR_FILE_READ_ONLY, ERROR_DIRECTORY};
+#else
+const InTheWayCodes InTheWay{EISDIR, EACCES, ENOTDIR};
 #endif
 
 #ifdef _WIN32

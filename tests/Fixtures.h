@@ -71,6 +71,16 @@ class OtherHolder {
     bool held_ = false;
 };
 
+// The system's codes for what is in the way of an output file, as the file
+// routines give them: a folder at the file's name, a read-only file there,
+// and a file where a folder above it should be.
+struct InTheWayCodes {
+    int Folder;
+    int ReadOnly;
+    int FileAsFolder;
+};
+extern const InTheWayCodes InTheWay;
+
 // `head` followed by a hole up to `size` bytes, which takes no disk; false
 // when the system refuses the size.
 [[nodiscard]] bool WriteSparse(const std::string& path, const Bytes& head, std::uintmax_t size);

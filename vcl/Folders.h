@@ -1,5 +1,5 @@
-// Where the output may go: whether a folder takes a new file, whether it is
-// one of the system's own program folders, and making one.
+// Where the output may go: whether a folder takes a new file, and whether it
+// is one of the system's own program folders.
 #pragma once
 
 #include <string>
@@ -17,9 +17,5 @@ namespace vcl {
 // a user's files, even when this user could write there. Compared as the
 // system compares names.
 [[nodiscard]] bool IsSystemProgramFolder(std::string_view folder);
-
-// Makes the folder `folder` (without a trailing separator) in a folder that
-// exists; true when it is there afterwards, made now or before.
-[[nodiscard]] bool MakeFolder(const std::string& folder);
 
 } // namespace vcl

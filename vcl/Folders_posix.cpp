@@ -49,12 +49,4 @@ bool IsSystemProgramFolder(std::string_view folder) {
     return false;
 }
 
-bool MakeFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0777) == 0) {
-        return true;
-    }
-    struct stat status {};
-    return errno == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 } // namespace vcl

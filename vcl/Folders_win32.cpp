@@ -70,16 +70,4 @@ bool IsSystemProgramFolder(std::string_view folder) {
     return false;
 }
 
-bool MakeFolder(const std::string& folder) {
-    const std::optional<std::wstring> wide = Widen(folder);
-    if (!wide) {
-        return false;
-    }
-    if (CreateDirectoryW(wide->c_str(), nullptr) != 0) {
-        return true;
-    }
-    const DWORD attributes = GetFileAttributesW(wide->c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 } // namespace vcl

@@ -1,6 +1,8 @@
 // Handle-based file routines and the executable's path: the small part of the
-// platform's system utilities that the core uses. None of them throws; every
-// failure is -1 (or an empty path).
+// platform's system utilities that the core uses. None of them throws. A
+// routine that gives a handle or a count gives a negative number on failure:
+// minus the system's code for it (errno on POSIX, a Win32 error code on
+// Windows), so that a message can say why. Callers test for `< 0`.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,32 @@
 namespace vcl {
 
 enum class SeekOrigin { Begin, Current, End };
+
+// The outcome of a routine with nothing else to give: done, or the system's
+// code for why not.
+struct [[nodiscard]] SysStatus {
+    int Error = 0;
+    explicit operator bool() const { return Error == 0; }
+};
+
+// The system's code within a negative result of the routines below; 0 for
+// any other result.
+[[nodiscard]] constexpr int ErrorOf(std::int64_t result) {
+    return result < 0 ? static_cast<int>(-result) : 0;
+}
+
+// The system's own words for the code `error`, in UTF-8 and without a line
+// end (strerror on POSIX, FormatMessageW on Windows).
+[[nodiscard]] std::string ErrorText(int error);
+
+// The system's code for the last C stream call of this thread that failed
+// (errno on POSIX, the Win32 code the C library saw on Windows), for a
+// failure that ferror() reports; 0 when there is none.
+[[nodiscard]] int StreamError();
+
+// The code for a file too large for the routines below, which give a size
+// as a signed 32-bit number.
+[[nodiscard]] int TooLargeError();
 
 // Opens an existing regular file for reading, shared with nobody: it fails
 // while another handle holds the file.
@@ -30,11 +58,11 @@ enum class SeekOrigin { Begin, Current, End };
 // (the rename replaces the link, never what it points to), or a regular file
 // that this process may write. A folder, a FIFO, a device or a read-only file
 // is not, nor on Windows a file that another handle holds, which the rename
-// could not replace.
-[[nodiscard]] bool FileReplaceable(const std::string& path);
+// could not replace; the error then says which it is.
+[[nodiscard]] SysStatus FileReplaceable(const std::string& path);
 
 // Renames `from` over `to` in one step, replacing whatever name `to` was.
-[[nodiscard]] bool FileRename(const std::string& from, const std::string& to);
+[[nodiscard]] SysStatus FileRename(const std::string& from, const std::string& to);
 
 // Removes the name `path` (a link itself, never its target).
 [[nodiscard]] bool FileRemove(const std::string& path);
@@ -46,6 +74,12 @@ enum class SeekOrigin { Begin, Current, End };
 // Whether `path` names a folder, through a link; false when it names
 // anything else, nothing, or cannot be looked at.
 [[nodiscard]] bool IsFolder(const std::string& path);
+
+// Makes the folder `folder` and every missing folder above it, as
+// `mkdir -p` does; done when it is a folder afterwards, made now or before.
+// An empty folder is the current one. Something there that is no folder is
+// "not a directory".
+[[nodiscard]] SysStatus ForceDirectories(const std::string& folder);
 
 // This process's id, and whether a process with that id is running.
 [[nodiscard]] std::uint32_t ProcessId();
@@ -75,25 +109,26 @@ struct FileId {
     return first && FileIdentity(b) == first;
 }
 
-// Returns the new position, or -1 on failure or when it does not fit a signed
-// 32-bit number (a file of 2 GiB or more has no size here).
+// Returns the new position, or a failure when it does not fit a signed
+// 32-bit number ("file too large": a file of 2 GiB or more has no size here).
 [[nodiscard]] std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin);
 
 // Move the whole buffer where the system allows it; return the count moved,
-// which is short only at end of file or when the system stops early, or -1.
+// which is short only at end of file or when the system stops early without
+// an error, or a failure.
 [[nodiscard]] std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer);
 [[nodiscard]] std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer);
 
 void FileClose(int handle);
 
-// Has the system put the file's bytes on the disk; false when it cannot.
-[[nodiscard]] bool FileSync(int handle);
+// Has the system put the file's bytes on the disk.
+[[nodiscard]] SysStatus FileSync(int handle);
 
 // Gives the open file the permission bits of the regular file `path`, so
-// that a file renamed over it keeps them; true when `path` is no regular
+// that a file renamed over it keeps them; done when `path` is no regular
 // file (nothing to keep) and on Windows, whose read-only attribute would
 // only make the new file unwritable.
-[[nodiscard]] bool FileTakeMode(int handle, const std::string& path);
+[[nodiscard]] SysStatus FileTakeMode(int handle, const std::string& path);
 
 // Has the system put the folder that holds `path` on the disk, so that a
 // rename into it survives a crash; false when it cannot. Windows keeps no

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #ifdef __GLIBC__
@@ -19,6 +20,11 @@ namespace vcl {
 
 namespace {
 
+// The negative result that carries `error`; a failure always has a code.
+int Failed(int error) {
+    return -(error > 0 ? error : EIO);
+}
+
 // "No sharing" on POSIX: an advisory exclusive lock that every handle of ours
 // takes, so a second opener fails instead of waiting.
 bool LockExclusive(int fd) {
@@ -33,6 +39,17 @@ bool LockExclusive(int fd) {
 void CloseQuietly(int fd) {
     // After close() the descriptor is gone even on EINTR; never retry it.
     (void)close(fd);
+}
+
+// Closes `fd` on a failure found after the open, keeping that failure's code.
+int CloseFailing(int fd, int error) {
+    CloseQuietly(fd);
+    return Failed(error);
+}
+
+// The code for a file that is not the regular file asked for.
+int NotARegularFile(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
@@ -55,7 +72,7 @@ bool ClearNonBlocking(int fd) {
 template <typename Byte, typename Step>
 std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
     if (size > static_cast<std::size_t>(INT32_MAX)) {
-        return -1;
+        return Failed(EFBIG);
     }
     std::size_t done = 0;
     while (done < size) {
@@ -64,7 +81,7 @@ std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
             if (errno == EINTR) {
                 continue;
             }
-            return -1;
+            return Failed(errno);
         }
         if (n == 0) {
             break; // end of file, or a device that takes no more
@@ -74,18 +91,83 @@ std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
     return static_cast<std::int32_t>(done);
 }
 
+// The system's code after a call that failed, as a status.
+SysStatus Status(bool done) {
+    return {done ? 0 : -Failed(errno)};
+}
+
+// `folder` without the separators at its end, but "/" itself.
+std::string WithoutTrailingSeparators(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+// The folder above `folder` (which ends in no separator), or empty for the
+// current one.
+std::string FolderAbove(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return WithoutTrailingSeparators(folder.substr(0, slash + 1));
+}
+
+// Makes the one folder `folder`; done when it is a folder afterwards, so
+// that a run beside this one making the same folder is no failure.
+SysStatus MakeOneFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        return {};
+    }
+    const int error = errno;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) {
+        return {S_ISDIR(st.st_mode) ? 0 : ENOTDIR};
+    }
+    return {-Failed(error)};
+}
+
 } // namespace
+
+std::string ErrorText(int error) {
+    // strerror is not safe beside other threads; GNU's strerror_r gives its
+    // own text, the XSI one fills the buffer.
+    char buffer[256] = {};
+    struct Pick {
+        const char* buffer;
+        const char* operator()(const char* gnu) const { return gnu; }
+        const char* operator()(int xsi) const { return xsi == 0 ? buffer : nullptr; }
+    };
+    const char* text = Pick{buffer}(strerror_r(error, buffer, sizeof buffer));
+    if (text == nullptr || *text == '\0') {
+        return "error " + std::to_string(error);
+    }
+    return text;
+}
+
+int StreamError() {
+    return errno;
+}
+
+int TooLargeError() {
+    return EFBIG;
+}
 
 int FileOpen(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        return -1;
+        return Failed(errno);
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(fd) ||
-        !LockExclusive(fd)) {
-        CloseQuietly(fd);
-        return -1;
+    if (fstat(fd, &st) != 0) {
+        return CloseFailing(fd, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return CloseFailing(fd, NotARegularFile(st));
+    }
+    if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
+        return CloseFailing(fd, errno);
     }
     return fd;
 }
@@ -95,20 +177,23 @@ int FileCreate(const std::string& path) {
     // contents.
     const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return -1;
+        return Failed(errno);
     }
     // A FIFO would block the first write once its buffer fills: take files and
     // character devices only.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
-        !ClearNonBlocking(fd) || !LockExclusive(fd)) {
-        CloseQuietly(fd);
-        return -1;
+    if (fstat(fd, &st) != 0) {
+        return CloseFailing(fd, errno);
+    }
+    if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        return CloseFailing(fd, NotARegularFile(st));
+    }
+    if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
+        return CloseFailing(fd, errno);
     }
     // Devices such as /dev/full cannot be truncated and are written as they are.
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        CloseQuietly(fd);
-        return -1;
+        return CloseFailing(fd, errno);
     }
     return fd;
 }
@@ -116,33 +201,38 @@ int FileCreate(const std::string& path) {
 int FileCreateNew(const std::string& path) {
     // No lock: the name is new and this process's own, and nothing of ours
     // opens it but this handle.
-    return OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? Failed(errno) : fd;
 }
 
-bool FileReplaceable(const std::string& path) {
+SysStatus FileReplaceable(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT;
+        return {errno == ENOENT ? 0 : -Failed(errno)};
     }
     if (S_ISLNK(st.st_mode)) {
-        return true;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return {NotARegularFile(st)};
     }
     // A file that nobody may write is kept, even from root, as Windows keeps
     // a read-only file from everybody. Another handle on the file is no
     // reason to keep it: that handle goes on reading the old contents.
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
-        return false;
+    if ((st.st_mode & 0222) == 0) {
+        return {EACCES};
     }
     // The owner's own bit answers without asking the system again; for
     // other owners the system knows the groups and access lists.
     if (st.st_uid == geteuid()) {
-        return (st.st_mode & S_IWUSR) != 0;
+        return {(st.st_mode & S_IWUSR) != 0 ? 0 : EACCES};
     }
-    return access(path.c_str(), W_OK) == 0;
+    return Status(access(path.c_str(), W_OK) == 0);
 }
 
-bool FileRename(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+SysStatus FileRename(const std::string& from, const std::string& to) {
+    return Status(std::rename(from.c_str(), to.c_str()) == 0);
 }
 
 bool FileRemove(const std::string& path) {
@@ -191,6 +281,37 @@ std::optional<FileId> StandardInputIdentity() {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+SysStatus ForceDirectories(const std::string& folder) {
+    std::string at = WithoutTrailingSeparators(folder);
+    if (at.empty() || IsFolder(at)) {
+        return {};
+    }
+    // Up to the first folder that is there or can be made, then down again:
+    // the folders above that one are never touched.
+    std::vector<std::string> below;
+    while (true) {
+        const SysStatus made = MakeOneFolder(at);
+        if (made.Error != ENOENT) {
+            if (!made) {
+                return made;
+            }
+            break;
+        }
+        std::string above = FolderAbove(at);
+        below.push_back(std::move(at));
+        if (above.empty()) {
+            break; // the current folder is there
+        }
+        at = std::move(above);
+    }
+    for (auto next = below.rbegin(); next != below.rend(); ++next) {
+        if (const SysStatus made = MakeOneFolder(*next); !made) {
+            return made;
+        }
+    }
+    return {};
+}
+
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
 }
@@ -211,8 +332,11 @@ std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
         whence = SEEK_END;
     }
     const off_t position = lseek(handle, static_cast<off_t>(offset), whence);
-    if (position < 0 || position > INT32_MAX) {
-        return -1;
+    if (position < 0) {
+        return Failed(errno);
+    }
+    if (position > INT32_MAX) {
+        return Failed(EFBIG);
     }
     return static_cast<std::int32_t>(position);
 }
@@ -234,20 +358,20 @@ void FileClose(int handle) {
     }
 }
 
-bool FileSync(int handle) {
+SysStatus FileSync(int handle) {
     int result;
     do {
         result = fsync(handle);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return Status(result == 0);
 }
 
-bool FileTakeMode(int handle, const std::string& path) {
+SysStatus FileTakeMode(int handle, const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return true;
+        return {};
     }
-    return fchmod(handle, st.st_mode & 07777) == 0;
+    return Status(fchmod(handle, st.st_mode & 07777) == 0);
 }
 
 bool FolderSync(const std::string& path) {
@@ -258,7 +382,7 @@ bool FolderSync(const std::string& path) {
     if (fd < 0) {
         return false;
     }
-    const bool synced = FileSync(fd);
+    const bool synced = static_cast<bool>(FileSync(fd));
     CloseQuietly(fd);
     return synced;
 }

@@ -8,13 +8,39 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+// "An operation is not supported on a directory": newer than MinGW's list.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
 
 namespace vcl {
 
 namespace {
+
+// The negative result that carries `error`; a failure always has a code,
+// and one that an int cannot hold becomes a general one.
+int Failed(DWORD error) {
+    if (error == 0 || error > static_cast<DWORD>(INT_MAX)) {
+        error = ERROR_GEN_FAILURE;
+    }
+    return -static_cast<int>(error);
+}
+
+SysStatus StatusOf(DWORD error) {
+    return {-Failed(error)};
+}
+
+// The system's code after a call that failed, as a status.
+SysStatus Status(bool done) {
+    return done ? SysStatus{} : StatusOf(GetLastError());
+}
 
 // The core sees small non-negative ints; the table turns them back into the
 // system's handles, so an int that was never handed out, or was closed,
@@ -69,13 +95,32 @@ int Register(HANDLE handle) {
     const int id = Handles().Add(handle);
     if (id < 0) {
         CloseHandle(handle);
+        return Failed(ERROR_TOO_MANY_OPEN_FILES);
     }
     return id;
 }
 
+// Closes `handle` on a failure found after the open, keeping that
+// failure's code.
+int CloseFailing(HANDLE handle, DWORD error) {
+    CloseHandle(handle);
+    return Failed(error);
+}
+
+// A path as the system takes it, or no value when it cannot name a file:
+// text that is not UTF-8, or nothing at all.
+std::optional<std::wstring> SystemPath(const std::string& path) {
+    std::optional<std::wstring> wide = Widen(path);
+    if (wide && wide->empty()) {
+        return std::nullopt;
+    }
+    return wide;
+}
+
 HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition) {
-    const std::optional<std::wstring> wide = Widen(path);
-    if (!wide || wide->empty()) {
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
     // Share mode 0: every other opener is refused while the handle is open,
@@ -89,14 +134,14 @@ HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition) {
 template <typename Byte, typename Step>
 std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
     if (size > static_cast<std::size_t>(INT32_MAX)) {
-        return -1;
+        return Failed(ERROR_FILE_TOO_LARGE);
     }
     std::size_t done = 0;
     while (done < size) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
         DWORD moved = 0;
         if (!step(data + done, piece, &moved)) {
-            return -1;
+            return Failed(GetLastError());
         }
         if (moved == 0) {
             break; // end of file
@@ -106,18 +151,84 @@ std::int32_t MoveAll(Byte* data, std::size_t size, Step step) {
     return static_cast<std::int32_t>(done);
 }
 
+// `folder` without the separators at its end, but a drive's root keeps its
+// own ("C:\").
+std::string WithoutTrailingSeparators(std::string folder) {
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') &&
+           folder[folder.size() - 2] != ':') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+// The folder above `folder`, or empty for the current one.
+std::string FolderAbove(const std::string& folder) {
+    const std::size_t separator = folder.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        return {};
+    }
+    std::string above = WithoutTrailingSeparators(folder.substr(0, separator + 1));
+    return above == folder ? std::string() : above;
+}
+
+// Makes the one folder `folder`; done when it is a folder afterwards, so
+// that a run beside this one making the same folder is no failure.
+SysStatus MakeOneFolder(const std::string& folder) {
+    const std::optional<std::wstring> wide = SystemPath(folder);
+    if (!wide) {
+        return StatusOf(ERROR_INVALID_NAME);
+    }
+    if (CreateDirectoryW(wide->c_str(), nullptr) != 0) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return StatusOf(error);
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SysStatus{} : StatusOf(ERROR_DIRECTORY);
+}
+
 } // namespace
+
+std::string ErrorText(int error) {
+    const std::string fallback = "error " + std::to_string(error);
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const std::unique_ptr<wchar_t, decltype(&LocalFree)> held(text, &LocalFree);
+    if (length == 0 || text == nullptr) {
+        return fallback;
+    }
+    std::wstring_view words(text, length);
+    // The system's texts end in a line end, some in spaces before it.
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' ||
+                              words.back() == L' ' || words.back() == L'\t')) {
+        words.remove_suffix(1);
+    }
+    const std::optional<std::string> narrow = Narrow(words);
+    return narrow && !narrow->empty() ? *narrow : fallback;
+}
+
+int StreamError() {
+    // The C library keeps the system's own code beside errno.
+    return static_cast<int>(_doserrno);
+}
+
+int TooLargeError() {
+    return ERROR_FILE_TOO_LARGE;
+}
 
 int FileOpen(const std::string& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     HANDLE handle = OpenShared0(path, GENERIC_READ, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Failed(GetLastError());
     }
     // Devices and pipes (NUL, CON, \\.\pipe\...) are no files to load.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return -1;
+        return CloseFailing(handle, ERROR_NOT_SUPPORTED);
     }
     return Register(handle);
 }
@@ -127,12 +238,11 @@ int FileCreate(const std::string& path) {
     // with nobody, is ours: a file held elsewhere fails and keeps its bytes.
     HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Failed(GetLastError());
     }
     const DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
-        CloseHandle(handle);
-        return -1;
+        return CloseFailing(handle, ERROR_NOT_SUPPORTED);
     }
     return Register(handle);
 }
@@ -142,44 +252,50 @@ int FileCreateNew(const std::string& path) {
     // is ever opened through one.
     HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Failed(GetLastError());
     }
     return Register(handle);
 }
 
-bool FileReplaceable(const std::string& path) {
-    const std::optional<std::wstring> wide = Widen(path);
-    if (!wide || wide->empty()) {
-        return false;
+SysStatus FileReplaceable(const std::string& path) {
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        return StatusOf(ERROR_INVALID_NAME);
     }
     const DWORD attributes = GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // A missing folder fails later, at the create, with the same message.
+        // A missing folder fails later, at the create, and says so there.
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? SysStatus{}
+                                                                              : StatusOf(error);
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return true; // a link to a file: the rename replaces the link itself
+        return {}; // a link to a file: the rename replaces the link itself
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return StatusOf(ERROR_DIRECTORY_NOT_SUPPORTED);
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return StatusOf(ERROR_FILE_READ_ONLY);
     }
     // Held elsewhere with no sharing, or no file on a disk (a device).
     HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return StatusOf(GetLastError());
     }
     const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
     CloseHandle(handle);
-    return disk;
+    return disk ? SysStatus{} : StatusOf(ERROR_NOT_SUPPORTED);
 }
 
-bool FileRename(const std::string& from, const std::string& to) {
-    const std::optional<std::wstring> source = Widen(from);
-    const std::optional<std::wstring> target = Widen(to);
-    return source && target && !source->empty() && !target->empty() &&
-           MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+SysStatus FileRename(const std::string& from, const std::string& to) {
+    const std::optional<std::wstring> source = SystemPath(from);
+    const std::optional<std::wstring> target = SystemPath(to);
+    if (!source || !target) {
+        return StatusOf(ERROR_INVALID_NAME);
+    }
+    return Status(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
 }
 
 bool FileRemove(const std::string& path) {
@@ -271,6 +387,37 @@ std::optional<FileId> StandardInputIdentity() {
     return IdentityOf(input);
 }
 
+SysStatus ForceDirectories(const std::string& folder) {
+    std::string at = WithoutTrailingSeparators(folder);
+    if (at.empty() || IsFolder(at)) {
+        return {};
+    }
+    // Up to the first folder that is there or can be made, then down again:
+    // the folders above that one (a drive, a share) are never touched.
+    std::vector<std::string> below;
+    while (true) {
+        const SysStatus made = MakeOneFolder(at);
+        if (made.Error != ERROR_PATH_NOT_FOUND && made.Error != ERROR_FILE_NOT_FOUND) {
+            if (!made) {
+                return made;
+            }
+            break;
+        }
+        std::string above = FolderAbove(at);
+        below.push_back(std::move(at));
+        if (above.empty()) {
+            break; // the current folder, or the top, is there
+        }
+        at = std::move(above);
+    }
+    for (auto next = below.rbegin(); next != below.rend(); ++next) {
+        if (const SysStatus made = MakeOneFolder(*next); !made) {
+            return made;
+        }
+    }
+    return {};
+}
+
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
 }
@@ -290,7 +437,7 @@ bool ProcessRunning(std::uint32_t id) {
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
     HANDLE file = Handles().Get(handle);
     if (file == nullptr) {
-        return -1;
+        return Failed(ERROR_INVALID_HANDLE);
     }
     DWORD method = FILE_BEGIN;
     if (origin == SeekOrigin::Current) {
@@ -301,9 +448,11 @@ std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER position{};
-    if (!SetFilePointerEx(file, distance, &position, method) || position.QuadPart < 0 ||
-        position.QuadPart > INT32_MAX) {
-        return -1;
+    if (!SetFilePointerEx(file, distance, &position, method)) {
+        return Failed(GetLastError());
+    }
+    if (position.QuadPart < 0 || position.QuadPart > INT32_MAX) {
+        return Failed(ERROR_FILE_TOO_LARGE);
     }
     return static_cast<std::int32_t>(position.QuadPart);
 }
@@ -311,7 +460,7 @@ std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {
 std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer) {
     HANDLE file = Handles().Get(handle);
     if (file == nullptr) {
-        return -1;
+        return Failed(ERROR_INVALID_HANDLE);
     }
     return MoveAll(buffer.data(), buffer.size(), [file](std::uint8_t* at, DWORD n, DWORD* moved) {
         return ReadFile(file, at, n, moved, nullptr) != 0;
@@ -321,7 +470,7 @@ std::int32_t FileRead(int handle, std::span<std::uint8_t> buffer) {
 std::int32_t FileWrite(int handle, std::span<const std::uint8_t> buffer) {
     HANDLE file = Handles().Get(handle);
     if (file == nullptr) {
-        return -1;
+        return Failed(ERROR_INVALID_HANDLE);
     }
     return MoveAll(buffer.data(), buffer.size(),
                    [file](const std::uint8_t* at, DWORD n, DWORD* moved) {
@@ -336,13 +485,16 @@ void FileClose(int handle) {
     }
 }
 
-bool FileSync(int handle) {
+SysStatus FileSync(int handle) {
     HANDLE file = Handles().Get(handle);
-    return file != nullptr && FlushFileBuffers(file) != 0;
+    if (file == nullptr) {
+        return StatusOf(ERROR_INVALID_HANDLE);
+    }
+    return Status(FlushFileBuffers(file) != 0);
 }
 
-bool FileTakeMode(int, const std::string&) {
-    return true;
+SysStatus FileTakeMode(int, const std::string&) {
+    return {};
 }
 
 bool FolderSync(const std::string&) {

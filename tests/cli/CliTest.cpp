@@ -161,6 +161,7 @@ struct LoadFault {
     // run, or skip the test when the machine cannot give the fault.
     void (*make)(const std::string& path, HeldFd& held);
     const char* suffix;
+    const char* reason; // the system's words on the line below, or nullptr
 };
 
 void PrintTo(Role role, std::ostream* os) {
@@ -240,25 +241,29 @@ std::vector<LoadFault> LoadFaults() {
         const char* name;
         void (*make)(const std::string&, HeldFd&);
         const char* suffix;
+        const char* reason;
     };
+    // The same first line for each cause; the reason tells them apart. A
+    // file that reads short is no failure of the system, and has none.
     const Shared shared[] = {
-        {"Missing", MakeNothing, " - File Open Error"},
-        {"LockedByAnotherHandle", MakeLocked, " - File Open Error"},
-        {"Directory", MakeDirectory, " - File Open Error"},
-        {"Fifo", MakeFifo, " - File Open Error"},
-        {"TwoGiB", MakeTwoGiB, " - File Seek Error"},
-        {"FourGiBAnd40Bytes", MakeFourGiBAnd40, " - File Seek Error"},
-        {"ShortRead", MakeShortRead, " - File Read Error"},
+        {"Missing", MakeNothing, " - File Open Error", "No such file or directory"},
+        {"LockedByAnotherHandle", MakeLocked, " - File Open Error",
+         "Resource temporarily unavailable"},
+        {"Directory", MakeDirectory, " - File Open Error", "Is a directory"},
+        {"Fifo", MakeFifo, " - File Open Error", "Operation not supported"},
+        {"TwoGiB", MakeTwoGiB, " - File Seek Error", "File too large"},
+        {"FourGiBAnd40Bytes", MakeFourGiBAnd40, " - File Seek Error", "File too large"},
+        {"ShortRead", MakeShortRead, " - File Read Error", nullptr},
     };
     std::vector<LoadFault> faults;
     for (const Shared& s : shared) {
-        faults.push_back({s.name, Role::Database, s.make, s.suffix});
-        faults.push_back({s.name, Role::BodyList, s.make, s.suffix});
+        faults.push_back({s.name, Role::Database, s.make, s.suffix, s.reason});
+        faults.push_back({s.name, Role::BodyList, s.make, s.suffix, s.reason});
     }
-    faults.push_back({"Empty", Role::Database, MakeEmpty, " - Unknown File Type"});
-    faults.push_back({"BareTag", Role::Database, MakeBareTag, " - Unknown File Type"});
-    faults.push_back(
-        {"NonZeroFifthByte", Role::Database, MakeNonZeroFifthByte, " - Unknown File Type"});
+    faults.push_back({"Empty", Role::Database, MakeEmpty, " - Unknown File Type", nullptr});
+    faults.push_back({"BareTag", Role::Database, MakeBareTag, " - Unknown File Type", nullptr});
+    faults.push_back({"NonZeroFifthByte", Role::Database, MakeNonZeroFifthByte,
+                      " - Unknown File Type", nullptr});
     return faults;
 }
 
@@ -285,7 +290,9 @@ TEST_P(LoadFailure, PrintsTheMessageExitsOneAndWritesNothing) {
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, faulty + c.suffix + "\n");
+    const std::string reason =
+        c.reason == nullptr ? "" : std::string("  reason: ") + c.reason + "\n";
+    EXPECT_EQ(r.err, faulty + c.suffix + "\n" + reason);
     EXPECT_EQ(ListDir(cwd.Path()), before);
 }
 
@@ -348,7 +355,9 @@ void PrintTo(const OutputFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-void MakeNoOutputFault(const TempDir&, HeldFd&) {}
+void MakeFileInTheWay(const TempDir& out, HeldFd&) {
+    WriteFile(out.File("file"), std::string("in the way"));
+}
 
 void MakeFirstFileDirectory(const TempDir& out, HeldFd&) {
     ASSERT_TRUE(fs::create_directory(out.File("00.txt")));
@@ -408,8 +417,11 @@ TEST_P(OutputFailure, PrintsTheMessageAndReplacesNothing) {
     std::vector<std::string> args = c.format;
     args.insert(args.end(), {"-o", dir, "db.ucar"});
     const rlim_t fullPast = c.fullPast;
-    const Result r = RunTool(args, in.Path(), [fullPast] {
+    ErrorPipe errors;
+    ASSERT_TRUE(errors.Open());
+    const Result r = RunTool(args, in.Path(), [fullPast, &errors] {
         if (fullPast != 0) {
+            errors.InChild();
             const rlimit limit{fullPast, fullPast};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -417,7 +429,8 @@ TEST_P(OutputFailure, PrintsTheMessageAndReplacesNothing) {
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, Replace(c.message, "@", out.Path().string()) + "\n");
+    EXPECT_EQ(fullPast != 0 ? errors.Text() : r.err,
+              Replace(c.message, "@", out.Path().string()) + "\n");
     std::vector<std::string> names;
     for (const auto& [name, content] : c.kept) {
         names.push_back(name);
@@ -429,33 +442,37 @@ TEST_P(OutputFailure, PrintsTheMessageAndReplacesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
-                         testing::Values(OutputFault{"OutputFolderMissing",
+                         testing::Values(OutputFault{"OutputFolderBelowAFile",
                                                      {},
                                                      ExampleDatabase,
-                                                     "missing",
-                                                     MakeNoOutputFault,
-                                                     "@/missing/00.txt - File Create Error (2)",
-                                                     {}},
+                                                     "file/missing",
+                                                     MakeFileInTheWay,
+                                                     "@/file/missing - Folder Create Error\n"
+                                                     "  reason: Not a directory",
+                                                     {{"file", "in the way"}}},
                                          OutputFault{"FirstFileIsADirectory",
                                                      {},
                                                      ExampleDatabase,
                                                      "",
                                                      MakeFirstFileDirectory,
-                                                     "@/00.txt - File Create Error (2)",
+                                                     "@/00.txt - File Create Error (2)\n"
+                                                     "  reason: Is a directory",
                                                      {{"00.txt", ""}}},
                                          OutputFault{"SecondFileIsADirectory",
                                                      {},
                                                      TwoSections,
                                                      "",
                                                      MakeSecondFileDirectory,
-                                                     "@/01.txt - File Create Error (2)",
+                                                     "@/01.txt - File Create Error (2)\n"
+                                                     "  reason: Is a directory",
                                                      {{"01.txt", ""}}},
                                          OutputFault{"FirstFileOnAFullDisk",
                                                      {},
                                                      ExampleDatabase,
                                                      "",
                                                      MakeOld00,
-                                                     "00.txt - File Write Error (2)",
+                                                     "00.txt - File Write Error (2)\n"
+                                                     "  reason: File too large",
                                                      {{"00.txt", "old\r\n"}},
                                                      40},
                                          // 00.txt takes 22 bytes, 01.txt 44.
@@ -464,32 +481,35 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      TwoSections,
                                                      "",
                                                      MakeOld00And01,
-                                                     "01.txt - File Write Error (2)",
+                                                     "01.txt - File Write Error (2)\n"
+                                                     "  reason: File too large",
                                                      {{"00.txt", "old\r\n"}, {"01.txt", "old\r\n"}},
                                                      30},
                                          // The exports fail with the same messages, with
                                          // their own file names.
-                                         OutputFault{"CsvNoFolder",
+                                         OutputFault{"CsvFolderIsAFile",
                                                      {"--format", "csv"},
                                                      Borrowing,
-                                                     "missing",
-                                                     MakeNoOutputFault,
-                                                     "@/missing/00.csv - File Create Error (2)",
-                                                     {}},
-                                         OutputFault{
-                                             "JsonNoFolder",
-                                             {"--format", "json"},
-                                             Borrowing,
-                                             "missing",
-                                             MakeNoOutputFault,
-                                             "@/missing/sections.json - File Create Error (2)",
-                                             {}},
+                                                     "file",
+                                                     MakeFileInTheWay,
+                                                     "@/file - Folder Create Error\n"
+                                                     "  reason: Not a directory",
+                                                     {{"file", "in the way"}}},
+                                         OutputFault{"JsonFolderBelowAFile",
+                                                     {"--format", "json"},
+                                                     Borrowing,
+                                                     "file/a/b/",
+                                                     MakeFileInTheWay,
+                                                     "@/file/a/b - Folder Create Error\n"
+                                                     "  reason: Not a directory",
+                                                     {{"file", "in the way"}}},
                                          OutputFault{"CsvDiskFull",
                                                      {"--format", "csv"},
                                                      Borrowing,
                                                      "",
                                                      MakeOld00Csv,
-                                                     "00.csv - File Write Error (2)",
+                                                     "00.csv - File Write Error (2)\n"
+                                                     "  reason: File too large",
                                                      {{"00.csv", "old\r\n"}},
                                                      40},
                                          // 00.csv takes 103 bytes, 01.csv 143.
@@ -498,7 +518,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      TwoSections,
                                                      "",
                                                      MakeOld00And01Csv,
-                                                     "01.csv - File Write Error (2)",
+                                                     "01.csv - File Write Error (2)\n"
+                                                     "  reason: File too large",
                                                      {{"00.csv", "old\r\n"}, {"01.csv", "old\r\n"}},
                                                      120},
                                          OutputFault{"JsonDiskFull",
@@ -506,7 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFailure,
                                                      Borrowing,
                                                      "",
                                                      MakeOldJson,
-                                                     "sections.json - File Write Error (2)",
+                                                     "sections.json - File Write Error (2)\n"
+                                                     "  reason: File too large",
                                                      {{"sections.json", "old\r\n"}},
                                                      40}),
                          RowName);
@@ -530,14 +552,17 @@ TEST(Cli, AWriteFailingInsideALargeSectionIsReported) {
     WriteFile(out.File("db.ucar"), db);
 
     constexpr rlim_t Limit = 4096;
-    const Result r = RunTool({"-o", out.Dir(), "db.ucar"}, out.Path(), [] {
+    ErrorPipe errors;
+    ASSERT_TRUE(errors.Open());
+    const Result r = RunTool({"-o", out.Dir(), "db.ucar"}, out.Path(), [&errors] {
+        errors.InChild();
         const rlimit limit{Limit, Limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "00.txt - File Write Error (2)\n");
+    EXPECT_EQ(errors.Text(), "00.txt - File Write Error (2)\n  reason: File too large\n");
     EXPECT_EQ(ListDir(out.Path()), std::vector<std::string>{"db.ucar"});
 }
 

@@ -128,7 +128,8 @@ TEST(Info, AFailingStandardOutputIsAFailure) {
         }
     });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n");
+    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n"
+                     "  reason: No space left on device\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +166,7 @@ std::vector<RefusedCase> RefusedCases() {
         {"SectionBeforeTheFile", secondSectionNegative,
          "Damaged database - section 1 lies outside the file (entry area offset at offset -16)"},
         {"WrongTag", Bytes{'U', 'C', 'A', 'R', '!', 0, 0, 0}, "@ - Unknown File Type"},
-        {"Missing", Bytes{}, "@ - File Open Error"},
+        {"Missing", Bytes{}, "@ - File Open Error\n  reason: No such file or directory"},
     };
 }
 
@@ -238,11 +239,9 @@ TEST(Csv, ExampleWithQuotedAndMissingNames) {
 TEST(Csv, OneFilePerSectionAndTheBorrowedBytesAreRead) {
     TempDir cwd;
     WriteFile(cwd.File("db"), Borrowing());
-    const Result r = RunTool({"--format", "csv", "-o", "out", "db"}, cwd.Path());
-    fs::create_directory(cwd.Path() / "out");
-    EXPECT_EQ(r.exitCode, 1); // the folder did not exist at the run
-    EXPECT_EQ(r.err, "out/00.csv - File Create Error (2)\n");
-
+    // The folder is made for the run, and is there for the next.
+    const Result made = RunTool({"--format", "csv", "-o", "out", "db"}, cwd.Path());
+    EXPECT_EQ(made.exitCode, 0) << made.err;
     const Result again = RunTool({"--format", "csv", "-o", "out", "db"}, cwd.Path());
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, "2 files, 3 entries written to out/\n");

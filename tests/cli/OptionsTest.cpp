@@ -302,7 +302,7 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     const Result helpName = RunTool({"--", "--help"}, cwd.Path());
     EXPECT_EQ(helpName.exitCode, 1);
     EXPECT_EQ(helpName.out, "");
-    EXPECT_EQ(helpName.err, "--help - File Open Error\n");
+    EXPECT_EQ(helpName.err, "--help - File Open Error\n  reason: No such file or directory\n");
 }
 
 // "--name=" gives the option an empty value, as GNU tools read it, rather

@@ -69,6 +69,7 @@ struct HostileCase {
     // beside the output folder.
     void (*make)(const fs::path& path, const fs::path& outside);
     Outcome outcome;
+    const char* reason = nullptr; // of a create error
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
@@ -113,16 +114,16 @@ const HostileCase HostileCases[] = {
      },
      Outcome::Replaced},
     {"Directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); },
-     Outcome::CreateError},
+     Outcome::CreateError, "Is a directory"},
     {"Fifo",
      [](const fs::path& path, const fs::path&) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
-     Outcome::CreateError},
+     Outcome::CreateError, "Operation not supported"},
     {"ReadOnlyFile",
      [](const fs::path& path, const fs::path&) {
          WriteFile(path.string(), std::string("old last\r\n"));
          fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
      },
-     Outcome::CreateError},
+     Outcome::CreateError, "Permission denied"},
 };
 
 class HostileFolder : public testing::TestWithParam<HostileCase> {};
@@ -170,7 +171,8 @@ TEST_P(HostileFolder, NothingOutsideChangesAndTheSetIsWholeOrUntouched) {
             EXPECT_EQ(Snapshot(out), CleanRun(args2, root.Path()));
         } else {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, (out / format.last).string() + " - File Create Error (2)\n");
+            EXPECT_EQ(r.err, (out / format.last).string() +
+                                 " - File Create Error (2)\n  reason: " + c.reason + "\n");
             EXPECT_EQ(Snapshot(out), outBefore);
         }
     }
@@ -199,7 +201,7 @@ TEST(SafeWriting, ADiskFullInTheThirdSectionReplacesNothing) {
 
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "02.txt - File Write Error (2)\n");
+    EXPECT_EQ(r.err, "02.txt - File Write Error (2)\n  reason: File too large\n");
     EXPECT_EQ(Snapshot(out.Path()), before);
 }
 
@@ -213,7 +215,8 @@ TEST(SafeWriting, ASummaryLineThatCannotBeWrittenFailsTheRun) {
         }
     });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n");
+    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n"
+                     "  reason: No space left on device\n");
     // The files themselves were written before the line.
     EXPECT_EQ(ReadFile(out.File("00.txt")), "05  12.345 0340 0012\r\nFF   1.500 0001 ABCD\r\n");
 }

@@ -171,7 +171,8 @@ TEST(StandardOutput, AFullOneIsAFailure) {
     WriteFile(cwd.File("db"), Borrowing());
     const Result r = Shell("TOOL --format csv -o - db > /dev/full", cwd.Path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n");
+    EXPECT_EQ(r.err, "tolvane-extract: cannot write to standard output\n"
+                     "  reason: No space left on device\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +320,9 @@ TEST(ManyDatabases, QuietPrintsOnlyFailuresAndTheCountOnStandardError) {
     const Result missing = RunTool({"-q", "a.ucar", "c.ucar"}, cwd.Path());
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "c.ucar - File Open Error\n1 of 2 databases done, 1 failed\n");
+    EXPECT_EQ(missing.err, "c.ucar - File Open Error\n"
+                           "  reason: No such file or directory\n"
+                           "1 of 2 databases done, 1 failed\n");
     EXPECT_FALSE(fs::exists(cwd.Path() / "c"));
 }
 

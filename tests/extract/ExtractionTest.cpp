@@ -420,11 +420,26 @@ TEST(ExtractSections, RejectsADamagedDatabaseBeforeWritingAnything) {
 TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
     const Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
     {
+        // The window's run makes no folder: one that went missing after it
+        // was chosen fails at its first file.
         TempDir out;
         HeldFile source = Hold(db);
         const RunOutcome run = ExtractSections(out.Dir() + "missing/", source, {});
         EXPECT_EQ(run.Status, RunStatus::Failed);
         EXPECT_EQ(run.Message, out.Dir() + "missing/00.txt - File Create Error (2)");
+        EXPECT_NE(run.Error, 0);
+        EXPECT_TRUE(source.Held());
+        EXPECT_TRUE(ListDir(out.Path()).empty());
+    }
+    {
+        TempDir out;
+        HeldFile source = Hold(db);
+        WriteFile(out.File("file"), std::string("in the way"));
+        const RunOutcome run =
+            ExtractSections(out.Dir() + "file/sub/", source, {}, {}, {}, {.MakeFolder = true});
+        EXPECT_EQ(run.Status, RunStatus::Failed);
+        EXPECT_EQ(run.Message, out.Dir() + "file/sub - Folder Create Error");
+        EXPECT_EQ(run.Error, InTheWay.FileAsFolder);
         EXPECT_TRUE(source.Held());
     }
     {
@@ -436,6 +451,7 @@ TEST(ExtractSections, ACreateFailureStopsTheRunAndKeepsTheDatabase) {
         const RunResult run = Extract(out, db);
         EXPECT_EQ(run.outcome.Status, RunStatus::Failed);
         EXPECT_EQ(run.outcome.Message, out.Dir() + "01.txt - File Create Error (2)");
+        EXPECT_EQ(run.outcome.Error, InTheWay.Folder);
         EXPECT_TRUE(run.heldAfter);
         EXPECT_EQ(ReadFile(out.File("00.txt")), "old\r\n");
         EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
@@ -482,6 +498,18 @@ TEST(ExtractSections, AnInputThatASectionFileWouldReplaceFailsBeforeAnyWrite) {
     EXPECT_EQ(ReadFile(out.File("00.txt")), body);
     EXPECT_EQ(ReadFile(out.File("01.txt")), "00   0.006 0005 0004\r\n");
     EXPECT_EQ(ListDir(out.Path()), (std::vector<std::string>{"00.txt", "01.txt"}));
+}
+
+// A folder that is not there yet is made, with the folders above it, when
+// the caller asks for it.
+TEST(ExtractSections, MakesTheOutputFolderWithItsParents) {
+    const Bytes db = Database({SectionBytes(2, {{1, 2, 3}})});
+    TempDir out;
+    HeldFile source = Hold(db);
+    const RunOutcome run =
+        ExtractSections(out.Dir() + "a/b/c/", source, {}, {}, {}, {.MakeFolder = true});
+    EXPECT_EQ(run.Status, RunStatus::Completed) << run.Message;
+    EXPECT_EQ(ListDir(out.File("a/b/c")), std::vector<std::string>{"00.txt"});
 }
 
 // A read-only section file is kept from everybody, as on Windows, root too:

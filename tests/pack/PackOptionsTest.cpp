@@ -146,32 +146,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string Packed = "UCAR\0 the new database"s;
 
-// A new name and one that holds an older database, which is replaced.
+// A new name and one that holds an older database, which is replaced; a
+// folder that is not there yet is made, with the folders above it.
 TEST(PackWrite, ADatabaseIsWrittenWholeWithNothingBeside) {
     const TempDir dir;
     WriteFile(dir.File("old.usedcar"), std::string("old"));
     const Bytes bytes(Packed.begin(), Packed.end());
-    for (const std::string name : {"new.usedcar", "old.usedcar"}) {
+    for (const std::string name : {"new.usedcar", "old.usedcar", "a/b/made.usedcar"}) {
         EXPECT_EQ(WriteDatabase(dir.File(name), bytes).Message, "") << name;
         EXPECT_EQ(ReadFile(dir.File(name)), Packed) << name;
     }
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"new.usedcar", "old.usedcar"}));
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"a", "new.usedcar", "old.usedcar"}));
 }
 
-// Refused before anything is written: the name as it was, nothing beside.
+// Refused before anything is written: the name as it was, nothing beside,
+// and the system's code for why.
 TEST(PackWrite, AFolderOrAReadOnlyFileIsRefusedAsACreateError) {
     const TempDir dir;
     fs::create_directory(dir.Path() / "folder");
     WriteFile(dir.File("read-only.usedcar"), std::string("keep"));
+    WriteFile(dir.File("file"), std::string("in the way"));
     fs::permissions(dir.Path() / "read-only.usedcar",
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const Bytes bytes(Packed.begin(), Packed.end());
-    for (const std::string name : {"folder", "read-only.usedcar", "missing/new.usedcar"}) {
-        const Problem problem = WriteDatabase(dir.File(name), bytes);
-        EXPECT_EQ(problem.Message, dir.File(name) + " - File Create Error (2)");
+    const struct {
+        std::string name;
+        std::string message;
+        int error;
+    } rows[] = {
+        {"folder", dir.File("folder") + " - File Create Error (2)", InTheWay.Folder},
+        {"read-only.usedcar", dir.File("read-only.usedcar") + " - File Create Error (2)",
+         InTheWay.ReadOnly},
+        {"file/new.usedcar", dir.File("file") + " - Folder Create Error", InTheWay.FileAsFolder},
+    };
+    for (const auto& row : rows) {
+        const Problem problem = WriteDatabase(dir.File(row.name), bytes);
+        EXPECT_EQ(problem.Message, row.message);
+        EXPECT_EQ(problem.Error, row.error) << row.name;
     }
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"folder", "read-only.usedcar"}));
+    EXPECT_EQ(ListDir(dir.Path()),
+              (std::vector<std::string>{"file", "folder", "read-only.usedcar"}));
     EXPECT_EQ(ReadFile(dir.File("read-only.usedcar")), "keep");
     fs::permissions(dir.Path() / "read-only.usedcar", fs::perms::owner_write,
                     fs::perm_options::add);

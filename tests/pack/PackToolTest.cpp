@@ -317,14 +317,25 @@ TEST(PackTool, AnOutputThatIsALinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFile(scene.out), ReadFile(scene.base));
 }
 
-TEST(PackTool, AnOutputThatCannotBeCreatedFailsWithNothingLeft) {
+// The output's folder is made with the folders above it; one that cannot
+// be made says why, and leaves nothing.
+TEST(PackTool, AnOutputFolderIsMadeOrSaysWhyNot) {
     const Scene scene(ExampleDatabase());
     scene.Edit("00.txt", ExampleText);
+    const std::string made = scene.dir.File("new/deeper/new.usedcar");
+    const ChildResult ok =
+        RunPack({"-q", "--base", scene.base, "-o", made, "edits"}, scene.dir.Path());
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ReadFile(made), ReadFile(scene.base));
+    fs::remove_all(scene.dir.File("new"));
+
+    WriteFile(scene.dir.File("file"), std::string("in the way"));
     const auto before = scene.Snapshot();
-    const std::string out = scene.dir.File("missing/new.usedcar");
+    const std::string out = scene.dir.File("file/new.usedcar");
     const ChildResult r = RunPack({"--base", scene.base, "-o", out, "edits"}, scene.dir.Path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, out + " - File Create Error (2)\n");
+    EXPECT_EQ(r.err,
+              scene.dir.File("file") + " - Folder Create Error\n  reason: Not a directory\n");
     EXPECT_EQ(scene.Snapshot(), before);
 }
 
@@ -353,14 +364,18 @@ TEST(PackTool, AWriteThatFailsLeavesTheOldOutputAndNoTemporaryFile) {
                 args.insert(args.end(), {"-o", scene.out});
             }
             // Files may grow to 100 bytes: the sample does not fit.
+            ErrorPipe errors;
+            ASSERT_TRUE(errors.Open());
             const ChildResult r =
-                RunChild(TOLVANE_PACK, args, scene.dir.Path(), [callerIgnoresTheSignal] {
+                RunChild(TOLVANE_PACK, args, scene.dir.Path(), [callerIgnoresTheSignal, &errors] {
+                    errors.InChild();
                     std::signal(SIGXFSZ, callerIgnoresTheSignal ? SIG_IGN : SIG_DFL);
                     const rlimit limit{100, 100};
                     setrlimit(RLIMIT_FSIZE, &limit);
                 });
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, (inPlace ? scene.base : scene.out) + " - File Write Error (2)\n");
+            EXPECT_EQ(errors.Text(), (inPlace ? scene.base : scene.out) +
+                                         " - File Write Error (2)\n  reason: File too large\n");
             EXPECT_EQ(scene.Snapshot(), before);
         }
     }
@@ -527,7 +542,8 @@ TEST(PackTool, AStandardOutputThatTakesNothingIsAFailure) {
             }
         });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tolvane-pack: cannot write to standard output\n");
+    EXPECT_EQ(r.err, "tolvane-pack: cannot write to standard output\n"
+                     "  reason: No space left on device\n");
     EXPECT_EQ(scene.Snapshot(), before);
 }
 
@@ -542,6 +558,7 @@ TEST(PackTool, AnOutputThatIsNoWritableFileIsRefusedBeforeAnythingIsWritten) {
         const char* name;
         std::function<void(const Scene&)> make;
         bool inPlace;
+        const char* reason;
     };
     const std::vector<Case> cases = {
         {"FIFO",
@@ -549,18 +566,19 @@ TEST(PackTool, AnOutputThatIsNoWritableFileIsRefusedBeforeAnythingIsWritten) {
              fs::remove(scene.out);
              ASSERT_EQ(mkfifo(scene.out.c_str(), 0644), 0);
          },
-         false},
+         false, "Operation not supported"},
         {"folder",
          [](const Scene& scene) {
              fs::remove(scene.out);
              fs::create_directory(scene.out);
              WriteFile(scene.out + "/inside", std::string("kept"));
          },
-         false},
+         false, "Is a directory"},
         {"read-only file", [](const Scene& scene) { ASSERT_EQ(chmod(scene.out.c_str(), 0444), 0); },
-         false},
+         false, "Permission denied"},
         {"read-only base in place",
-         [](const Scene& scene) { ASSERT_EQ(chmod(scene.base.c_str(), 0444), 0); }, true},
+         [](const Scene& scene) { ASSERT_EQ(chmod(scene.base.c_str(), 0444), 0); }, true,
+         "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,7 +597,7 @@ TEST(PackTool, AnOutputThatIsNoWritableFileIsRefusedBeforeAnythingIsWritten) {
         }
         const ChildResult r = RunPack(args, scene.dir.Path());
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, target + " - File Create Error (2)\n");
+        EXPECT_EQ(r.err, target + " - File Create Error (2)\n  reason: " + c.reason + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(scene.Snapshot(), before);
         struct stat is {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -26,11 +27,14 @@ TEST(FileOpen, TakesExistingRegularFilesOnly) {
     EXPECT_GE(handle, 0);
     vcl::FileClose(handle);
 
-    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -1);
-    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -1);
+    // Each failure carries the system's code, or the one that says what the
+    // name is when the system opened it.
+    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -ENOENT);
+    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -EISDIR);
     // Would block for a writer without O_NONBLOCK; the test hangs if it does.
-    EXPECT_EQ(vcl::FileOpen(dir.File("fifo")), -1);
-    EXPECT_EQ(vcl::FileOpen("/dev/null"), -1);
+    EXPECT_EQ(vcl::FileOpen(dir.File("fifo")), -ENOTSUP);
+    EXPECT_EQ(vcl::FileOpen("/dev/null"), -ENOTSUP);
+    EXPECT_EQ(vcl::FileOpen(dir.File("plain/below")), -ENOTDIR);
 }
 
 TEST(FileOpen, SharesWithNobody) {
@@ -41,13 +45,13 @@ TEST(FileOpen, SharesWithNobody) {
     {
         OtherHolder other(path);
         ASSERT_TRUE(other.Held());
-        EXPECT_EQ(vcl::FileOpen(path), -1);
-        EXPECT_EQ(vcl::FileCreate(path), -1);
+        EXPECT_EQ(vcl::FileOpen(path), -EWOULDBLOCK);
+        EXPECT_EQ(vcl::FileCreate(path), -EWOULDBLOCK);
     }
     // Our own handle keeps others out too, and lets go when closed.
     const int handle = vcl::FileOpen(path);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(vcl::FileOpen(path), -1);
+    EXPECT_EQ(vcl::FileOpen(path), -EWOULDBLOCK);
     vcl::FileClose(handle);
     const int again = vcl::FileOpen(path);
     EXPECT_GE(again, 0);
@@ -61,7 +65,7 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
     {
         OtherHolder other(path);
         ASSERT_TRUE(other.Held());
-        EXPECT_EQ(vcl::FileCreate(path), -1);
+        EXPECT_EQ(vcl::FileCreate(path), -EWOULDBLOCK);
         EXPECT_EQ(ReadFile(path), "old contents");
     }
 
@@ -79,8 +83,8 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("new.txt")));
 
     std::filesystem::create_directory(dir.File("folder"));
-    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -1);
-    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -1);
+    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -EISDIR);
+    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -ENOENT);
 }
 
 TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
@@ -88,7 +92,7 @@ TEST(FileCreate, WritesDevicesAsTheyAreAndReportsAFullDisk) {
     const int handle = vcl::FileCreate("/dev/full");
     ASSERT_GE(handle, 0);
     const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};
-    EXPECT_EQ(vcl::FileWrite(handle, bytes), -1);
+    EXPECT_EQ(vcl::FileWrite(handle, bytes), -ENOSPC);
     vcl::FileClose(handle);
 }
 
@@ -98,8 +102,8 @@ TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
         off_t size;
         std::int32_t expected;
     };
-    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647}, Case{2147483648, -1},
-                         Case{4294967296 + 10, -1}}) {
+    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647},
+                         Case{2147483648, -EFBIG}, Case{4294967296 + 10, -EFBIG}}) {
         const std::string path = dir.File("sparse");
         ASSERT_TRUE(
             WriteSparse(path, Bytes{'U', 'C', 'A', 'R'}, static_cast<std::uintmax_t>(c.size)));
@@ -110,7 +114,7 @@ TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
         EXPECT_EQ(vcl::FileSeek(handle, 1, vcl::SeekOrigin::Current), 3);
         vcl::FileClose(handle);
     }
-    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -1);
+    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -EBADF);
 }
 
 TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
@@ -128,8 +132,8 @@ TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
     EXPECT_EQ(vcl::FileRead(handle, buffer), 0);
     vcl::FileClose(handle);
 
-    EXPECT_EQ(vcl::FileRead(-1, buffer), -1);
-    EXPECT_EQ(vcl::FileWrite(-1, buffer), -1);
+    EXPECT_EQ(vcl::FileRead(-1, buffer), -EBADF);
+    EXPECT_EQ(vcl::FileWrite(-1, buffer), -EBADF);
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {
@@ -147,7 +151,7 @@ TEST(FileCreateNew, MakesOnlyNamesThatAreFree) {
     std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
     std::filesystem::create_symlink(dir.File("taken"), dir.File("link"));
     for (const char* name : {"taken", "dangling", "link"}) {
-        EXPECT_EQ(vcl::FileCreateNew(dir.File(name)), -1) << name;
+        EXPECT_EQ(vcl::FileCreateNew(dir.File(name)), -EEXIST) << name;
     }
     EXPECT_EQ(ReadFile(dir.File("taken")), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
@@ -161,11 +165,11 @@ TEST(FileCreateNew, MakesOnlyNamesThatAreFree) {
     EXPECT_TRUE(vcl::FileSync(handle));
     vcl::FileClose(handle);
     EXPECT_EQ(ReadFile(dir.File("new")), "whole");
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("new")), -1) << "a name it made itself is taken too";
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("new")), -EEXIST) << "a name it made itself is taken too";
     struct stat st {};
     ASSERT_EQ(stat(dir.File("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("missing/new")), -1);
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("missing/new")), -ENOENT);
 }
 
 TEST(FileReplaceable, TakesFreeNamesLinksAndWritableFilesOnly) {
@@ -177,22 +181,25 @@ TEST(FileReplaceable, TakesFreeNamesLinksAndWritableFilesOnly) {
     std::filesystem::create_symlink(dir.File("read-only"), dir.File("link-to-read-only"));
     std::filesystem::create_directory(dir.File("folder"));
     ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    // Whatever is refused says why, in the system's words for it.
     const struct {
         std::string path;
-        bool replaceable;
+        int error;
     } rows[] = {
-        {dir.File("free"), true},
-        {dir.File("file"), true},
-        {dir.File("link-to-device"), true},
-        {dir.File("link-to-read-only"), true},
-        {dir.File("read-only"), false},
-        {dir.File("folder"), false},
-        {dir.File("fifo"), false},
-        {"/dev/null", false},
-        {dir.File("file/below-a-file"), false},
+        {dir.File("free"), 0},
+        {dir.File("file"), 0},
+        {dir.File("link-to-device"), 0},
+        {dir.File("link-to-read-only"), 0},
+        {dir.File("read-only"), EACCES},
+        {dir.File("folder"), EISDIR},
+        {dir.File("fifo"), ENOTSUP},
+        {"/dev/null", ENOTSUP},
+        {dir.File("file/below-a-file"), ENOTDIR},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(vcl::FileReplaceable(row.path), row.replaceable) << row.path;
+        const vcl::SysStatus status = vcl::FileReplaceable(row.path);
+        EXPECT_EQ(status.Error, row.error) << row.path;
+        EXPECT_EQ(static_cast<bool>(status), row.error == 0) << row.path;
     }
 }
 
@@ -206,7 +213,7 @@ TEST(FileRename, ReplacesTheNameItselfInOneStep) {
     EXPECT_FALSE(std::filesystem::is_symlink(dir.File("name")));
     EXPECT_EQ(ReadFile(dir.File("name")), "new");
     EXPECT_EQ(ReadFile(dir.File("target")), "target");
-    EXPECT_FALSE(vcl::FileRename(dir.File("new"), dir.File("again")));
+    EXPECT_EQ(vcl::FileRename(dir.File("new"), dir.File("again")).Error, ENOENT);
     EXPECT_TRUE(vcl::FileRemove(dir.File("name")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("name")));
     EXPECT_FALSE(vcl::FileRemove(dir.File("name")));
@@ -328,4 +335,59 @@ TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
 
     EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
     EXPECT_FALSE(fromPipe);
+}
+
+// As mkdir -p: every missing folder on the way is made, one that is there is
+// no failure, and one that cannot be made says why.
+TEST(ForceDirectories, MakesTheFoldersOnTheWay) {
+    TempDir dir;
+    WriteFile(dir.File("file"), std::string("x"));
+    std::filesystem::create_directory(dir.File("there"));
+    std::filesystem::create_directory_symlink(dir.File("there"), dir.File("to-there"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+    const struct {
+        std::string folder;
+        int error;
+    } rows[] = {
+        {dir.File("new"), 0},
+        {dir.File("a/b/c"), 0},
+        {dir.File("d/e/"), 0},
+        {dir.File("f//g///"), 0},
+        {dir.File("there"), 0},
+        {dir.File("to-there/h"), 0},
+        {dir.File("there/../i"), 0},
+        {dir.Dir(), 0},
+        {"/", 0},
+        {"", 0},
+        {dir.File("file"), ENOTDIR},
+        {dir.File("file/below"), ENOTDIR},
+        {dir.File("file/below/deeper"), ENOTDIR},
+        {dir.File("dangling"), EEXIST},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vcl::ForceDirectories(row.folder).Error, row.error) << row.folder;
+        if (row.error == 0) {
+            EXPECT_TRUE(row.folder.empty() || vcl::IsFolder(row.folder)) << row.folder;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("a/b")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("file/below")));
+}
+
+// A run given a relative folder makes it below the current one.
+TEST(ForceDirectories, MakesRelativeFoldersBelowTheCurrentOne) {
+    TempDir dir;
+    const auto was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Dir());
+    const vcl::SysStatus made = vcl::ForceDirectories("x/y");
+    std::filesystem::current_path(was);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("x/y")));
+}
+
+TEST(ErrorText, GivesTheSystemsWords) {
+    EXPECT_EQ(vcl::ErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(vcl::ErrorText(EACCES), "Permission denied");
+    EXPECT_EQ(vcl::ErrorText(vcl::TooLargeError()), "File too large");
+    EXPECT_FALSE(vcl::ErrorText(123456).empty());
 }

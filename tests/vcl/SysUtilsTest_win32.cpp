@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
 namespace {
 
 // Whether anyone else may open the file for reading, even with full sharing.
@@ -48,10 +52,13 @@ TEST(FileOpen, TakesExistingRegularFilesOnly) {
     EXPECT_GE(handle, 0);
     vcl::FileClose(handle);
 
-    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -1);
-    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -1);
-    EXPECT_EQ(vcl::FileOpen("NUL"), -1); // a device, not a file
-    EXPECT_EQ(vcl::FileOpen(""), -1);
+    // Each failure carries the system's code, or the one that says what the
+    // name is when the system opened it.
+    EXPECT_EQ(vcl::FileOpen(dir.File("missing")), -ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vcl::FileOpen(dir.File("no\\such\\file")), -ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(vcl::FileOpen(dir.File("folder")), -ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vcl::FileOpen("NUL"), -ERROR_NOT_SUPPORTED); // a device, not a file
+    EXPECT_EQ(vcl::FileOpen(""), -ERROR_INVALID_NAME);
 }
 
 // Names outside any 8-bit code page travel as UTF-8 and still open; a name
@@ -77,8 +84,8 @@ TEST(FileOpen, TakesUtf8NamesOutsideTheCodePage) {
     EXPECT_EQ(vcl::FileSeek(opened, 0, vcl::SeekOrigin::End), 4);
     vcl::FileClose(opened);
 
-    EXPECT_EQ(vcl::FileOpen(Utf8Path(dir, "bad-\xFF-name")), -1);
-    EXPECT_EQ(vcl::FileCreate(Utf8Path(dir, "bad-\xC3")), -1);
+    EXPECT_EQ(vcl::FileOpen(Utf8Path(dir, "bad-\xFF-name")), -ERROR_INVALID_NAME);
+    EXPECT_EQ(vcl::FileCreate(Utf8Path(dir, "bad-\xC3")), -ERROR_INVALID_NAME);
     EXPECT_EQ(ListDir(dir.Path()).size(), 1u);
 }
 
@@ -90,13 +97,13 @@ TEST(FileOpen, SharesWithNobody) {
     {
         OtherHolder other(path);
         ASSERT_TRUE(other.Held());
-        EXPECT_EQ(vcl::FileOpen(path), -1);
-        EXPECT_EQ(vcl::FileCreate(path), -1);
+        EXPECT_EQ(vcl::FileOpen(path), -ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(vcl::FileCreate(path), -ERROR_SHARING_VIOLATION);
     }
     // Our own handle keeps every other opener out, and lets go when closed.
     const int handle = vcl::FileOpen(path);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(vcl::FileOpen(path), -1);
+    EXPECT_EQ(vcl::FileOpen(path), -ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(OthersCanRead(path));
     vcl::FileClose(handle);
     EXPECT_TRUE(OthersCanRead(path));
@@ -112,7 +119,7 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
     {
         OtherHolder other(path);
         ASSERT_TRUE(other.Held());
-        EXPECT_EQ(vcl::FileCreate(path), -1);
+        EXPECT_EQ(vcl::FileCreate(path), -ERROR_SHARING_VIOLATION);
     }
     EXPECT_EQ(ReadFile(path), "old contents");
 
@@ -131,8 +138,8 @@ TEST(FileCreate, EmptiesOnlyWhatItHolds) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("new.txt")));
 
     std::filesystem::create_directory(dir.File("folder"));
-    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -1);
-    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -1);
+    EXPECT_EQ(vcl::FileCreate(dir.File("folder")), -ERROR_ACCESS_DENIED);
+    EXPECT_EQ(vcl::FileCreate(dir.File("no/such/folder.txt")), -ERROR_PATH_NOT_FOUND);
 }
 
 // Windows has no /dev/full; a write through a handle that may only read is a
@@ -144,7 +151,7 @@ TEST(FileWrite, ReportsARefusedWrite) {
     const int handle = vcl::FileOpen(path);
     ASSERT_GE(handle, 0);
     const std::array<std::uint8_t, 4> bytes{1, 2, 3, 4};
-    EXPECT_EQ(vcl::FileWrite(handle, bytes), -1);
+    EXPECT_EQ(vcl::FileWrite(handle, bytes), -ERROR_ACCESS_DENIED);
     vcl::FileClose(handle);
     EXPECT_EQ(ReadFile(path), "abc");
 }
@@ -159,9 +166,9 @@ TEST(FileCreateNew, TakesOnlyANameThatNothingHas) {
     EXPECT_TRUE(vcl::FileSync(handle));
     vcl::FileClose(handle);
     EXPECT_EQ(ReadFile(path), "whole");
-    EXPECT_EQ(vcl::FileCreateNew(path), -1);
+    EXPECT_EQ(vcl::FileCreateNew(path), -ERROR_FILE_EXISTS);
     EXPECT_EQ(ReadFile(path), "whole");
-    EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -1);
+    EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -ERROR_PATH_NOT_FOUND);
 }
 
 TEST(FileRename, ReplacesAnExistingNameAndDeleteRemovesIt) {
@@ -171,7 +178,7 @@ TEST(FileRename, ReplacesAnExistingNameAndDeleteRemovesIt) {
     EXPECT_TRUE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
     EXPECT_EQ(ReadFile(dir.File("out")), "new");
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.tmp")));
-    EXPECT_FALSE(vcl::FileRename(dir.File("new.tmp"), dir.File("out")));
+    EXPECT_EQ(vcl::FileRename(dir.File("new.tmp"), dir.File("out")).Error, ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(vcl::FileRemove(dir.File("out")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
     EXPECT_FALSE(vcl::FileRemove(dir.File("out")));
@@ -183,8 +190,9 @@ TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
         std::uintmax_t size;
         std::int32_t expected;
     };
-    for (const Case c : {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647}, Case{2147483648, -1},
-                         Case{4294967296 + 10, -1}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{5, 5}, Case{2147483647, 2147483647},
+          Case{2147483648, -ERROR_FILE_TOO_LARGE}, Case{4294967296 + 10, -ERROR_FILE_TOO_LARGE}}) {
         const std::string path = dir.File("sparse");
         WriteFile(path, std::string("UCAR"));
         std::filesystem::resize_file(path, c.size);
@@ -193,11 +201,11 @@ TEST(FileSeek, GivesSizesThatFitASigned32BitNumber) {
         EXPECT_EQ(vcl::FileSeek(handle, 0, vcl::SeekOrigin::End), c.expected) << c.size;
         EXPECT_EQ(vcl::FileSeek(handle, 2, vcl::SeekOrigin::Begin), 2);
         EXPECT_EQ(vcl::FileSeek(handle, 1, vcl::SeekOrigin::Current), 3);
-        EXPECT_EQ(vcl::FileSeek(handle, -10, vcl::SeekOrigin::Begin), -1);
+        EXPECT_EQ(vcl::FileSeek(handle, -10, vcl::SeekOrigin::Begin), -ERROR_NEGATIVE_SEEK);
         vcl::FileClose(handle);
         std::filesystem::remove(path);
     }
-    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -1);
+    EXPECT_EQ(vcl::FileSeek(-1, 0, vcl::SeekOrigin::End), -ERROR_INVALID_HANDLE);
 }
 
 TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
@@ -217,10 +225,10 @@ TEST(FileRead, MovesTheWholeCountOrSaysHowMuch) {
     vcl::FileClose(handle);
 
     // A closed handle, one never handed out, and a negative one reach no file.
-    EXPECT_EQ(vcl::FileRead(handle, buffer), -1);
-    EXPECT_EQ(vcl::FileRead(12345, buffer), -1);
-    EXPECT_EQ(vcl::FileRead(-1, buffer), -1);
-    EXPECT_EQ(vcl::FileWrite(-1, buffer), -1);
+    EXPECT_EQ(vcl::FileRead(handle, buffer), -ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vcl::FileRead(12345, buffer), -ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vcl::FileRead(-1, buffer), -ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vcl::FileWrite(-1, buffer), -ERROR_INVALID_HANDLE);
     vcl::FileClose(handle); // closing twice is harmless
 }
 
@@ -334,4 +342,75 @@ TEST(StandardInputIdentity, IsTheFileReadOrNothing) {
 
     EXPECT_TRUE(fromFile && fromFile == vcl::FileIdentity(dir.File("a")));
     EXPECT_FALSE(fromPipe);
+}
+
+// What may be renamed over, and what is in the way says why: a folder, a
+// read-only file, a file another program holds, a device.
+TEST(FileReplaceable, TakesFreeNamesAndWritableFilesOnly) {
+    TempDir dir;
+    WriteFile(dir.File("file"), std::string("x"));
+    WriteFile(dir.File("read-only"), std::string("x"));
+    WriteFile(dir.File("held"), std::string("x"));
+    std::filesystem::create_directory(dir.File("folder"));
+    std::filesystem::permissions(dir.File("read-only"), std::filesystem::perms::owner_read);
+    OtherHolder other(dir.File("held"));
+    ASSERT_TRUE(other.Held());
+    const struct {
+        std::string path;
+        int error;
+    } rows[] = {
+        {dir.File("free"), 0},
+        {dir.File("missing\\free"), 0}, // the create says so
+        {dir.File("file"), 0},
+        {dir.File("folder"), ERROR_DIRECTORY_NOT_SUPPORTED},
+        {dir.File("read-only"), ERROR_FILE_READ_ONLY},
+        {dir.File("held"), ERROR_SHARING_VIOLATION},
+        {"NUL", ERROR_NOT_SUPPORTED},
+        {"", ERROR_INVALID_NAME},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vcl::FileReplaceable(row.path).Error, row.error) << row.path;
+    }
+    std::filesystem::permissions(dir.File("read-only"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+// As mkdir -p, with either separator; one that cannot be made says why.
+TEST(ForceDirectories, MakesTheFoldersOnTheWay) {
+    TempDir dir;
+    WriteFile(dir.File("file"), std::string("x"));
+    const std::string root = Utf8Path(dir, "");
+    const struct {
+        std::string folder;
+        int error;
+    } rows[] = {
+        {root + "new", 0},
+        {root + "a\\b/c", 0},
+        {root + "d\\e\\", 0},
+        {root + "\xCE\xB5\xCE\xBB\\\xE6\x97\xA5", 0},
+        {root, 0},
+        {"", 0},
+        {root.substr(0, 3), 0}, // the drive's root
+        {root + "file", ERROR_DIRECTORY},
+        {root + "file\\below", ERROR_DIRECTORY},
+        {root + "bad-\xFF", ERROR_INVALID_NAME},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vcl::ForceDirectories(row.folder).Error, row.error) << row.folder;
+        if (row.error == 0) {
+            EXPECT_TRUE(row.folder.empty() || vcl::IsFolder(row.folder)) << row.folder;
+        }
+    }
+    EXPECT_TRUE(vcl::IsFolder(root + "a\\b"));
+}
+
+TEST(ErrorText, GivesTheSystemsWordsOnOneLine) {
+    for (const int error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                            ERROR_PATH_NOT_FOUND}) {
+        const std::string text = vcl::ErrorText(error);
+        EXPECT_FALSE(text.empty()) << error;
+        EXPECT_NE(text, "error " + std::to_string(error));
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.back(), ' ') << text;
+    }
 }
