@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace vcl {
 
@@ -27,5 +28,12 @@ void HoldConsoleUntilEnter(const char* prompt);
 // mode would turn CR LF into LF on input and LF into CR LF on output, and
 // stop reading at a Ctrl-Z byte. Nothing to do elsewhere.
 void UseBinaryMode(std::FILE* stream);
+
+// Prints a short text of a window program (its help or version). Where the
+// program has a standard output it goes there. A Windows window program has
+// none unless started with one redirected: there it goes to the console of
+// the program that started it, when that has one, and is shown nowhere
+// otherwise. False only when writing failed.
+[[nodiscard]] bool PrintFromWindowProgram(std::string_view text);
 
 } // namespace vcl
