@@ -311,6 +311,12 @@ TEST_F(WindowTest, ALongNoticeIsElidedInTheMiddleWithTheWholeTextAsItsTooltip) {
         EXPECT_TRUE(shown.endsWith(last.right(4))) << shown.toStdString();
         EXPECT_EQ(shown.count(QChar(0x2026)), 1) << shown.toStdString();
         EXPECT_EQ(label.toolTip(), whole);
+        // What the window looks like, for a person to look at.
+        fs::create_directories(TOLVANE_TEST_OUTPUT);
+        const fs::path shot = fs::path(TOLVANE_TEST_OUTPUT) /
+                              (std::string("status-line-qt-") +
+                               (row.Folders.front() == "alice" ? "ascii" : "non-ascii") + ".png");
+        EXPECT_TRUE(window_->grab().save(QString::fromStdString(shot.string()))) << shot;
 
         LoadSource(dataDir_.File("example.usedcar"));
         EXPECT_EQ(label.text().toStdString(), "example.usedcar loaded");

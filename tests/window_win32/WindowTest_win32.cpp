@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -456,6 +457,59 @@ std::optional<std::wstring> TooltipText(HWND label) {
     return std::wstring(text.data());
 }
 
+// The form as it would be on screen, into a 24-bit BMP file, for a person
+// to look at. False when it cannot be drawn or written.
+bool SaveScreenshot(HWND window, const std::filesystem::path& path) {
+    RECT bounds{};
+    if (!GetWindowRect(window, &bounds)) {
+        return false;
+    }
+    const int width = bounds.right - bounds.left;
+    const int height = bounds.bottom - bounds.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height; // bottom-up, as BMP files keep rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    bool drawn = false;
+    if (dc != nullptr && bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        drawn = PrintWindow(window, dc, 0) != 0;
+        GdiFlush();
+        SelectObject(dc, old);
+    }
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(height);
+    bool written = false;
+    if (drawn) {
+        BITMAPFILEHEADER head{};
+        head.bfType = 0x4D42; // "BM"
+        head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+        head.bfSize = head.bfOffBits + size;
+        std::FILE* file = _wfopen(path.c_str(), L"wb");
+        if (file != nullptr) {
+            written = std::fwrite(&head, sizeof head, 1, file) == 1 &&
+                      std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, file) == 1 &&
+                      std::fwrite(bits, 1, size, file) == size;
+            written = std::fclose(file) == 0 && written;
+        }
+    }
+    if (bitmap != nullptr) {
+        DeleteObject(bitmap);
+    }
+    if (dc != nullptr) {
+        DeleteDC(dc);
+    }
+    return written;
+}
+
 // A notice longer than the label: the count and the folder's end are shown,
 // "…" in place of the middle, on one line that fits the label as its own
 // font measures it; the whole notice is the tooltip. A notice that fits
@@ -529,6 +583,12 @@ TEST_F(Win32Window, ALongNoticeIsElidedInTheMiddleWithTheWholeTextAsItsTooltip) 
         }
         EXPECT_TRUE(GetWindowLongW(label, GWL_STYLE) & SS_CENTERIMAGE) << "may wrap";
         EXPECT_EQ(TooltipText(label), whole);
+        std::filesystem::create_directories(TOLVANE_TEST_OUTPUT);
+        const std::filesystem::path shot =
+            std::filesystem::path(TOLVANE_TEST_OUTPUT) /
+            (std::string("status-line-win32-") +
+             (row.Folders.front() == L"alice" ? "ascii" : "non-ascii") + ".bmp");
+        EXPECT_TRUE(SaveScreenshot(Form(), shot)) << shot.string();
 
         Click(Child(L"Button", L"Source"), {&choose});
         EXPECT_EQ(Text(label), L"sample.usedcar loaded");
