@@ -280,9 +280,12 @@ std::string Utf8(const std::filesystem::path& path) {
 class ScratchFolder {
   public:
     ScratchFolder() {
+        // Wine gives small process ids again soon: the time as well. The
+        // C runtime cannot remove a path past MAX_PATH, so what a test
+        // leaves that deep stays in the prefix's temporary folder.
         path_ = std::filesystem::temp_directory_path() /
-                (L"tolvane-console-" + std::to_wstring(GetCurrentProcessId()));
-        std::filesystem::remove_all(path_);
+                (L"tolvane-console-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(GetTickCount64()));
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {
