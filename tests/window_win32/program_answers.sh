@@ -30,7 +30,7 @@ status=$?
 [[ ${help%%$'\r'*} == "Usage: tolvane [--help | --version]" ]] ||
     fail "tolvane --help starts with '${help%%$'\n'*}'"
 for args in "-h" "/?"; do
-    other=$(timeout 60 "$@" $args 2>/dev/null)
+    other=$(timeout 60 "$@" "$args" 2>/dev/null)
     [[ $other == "$help" ]] || fail "tolvane $args is not the help of --help"
 done
 if ((failures > 0)); then
