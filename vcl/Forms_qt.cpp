@@ -234,9 +234,10 @@ TForm::TForm(const TFormSettings& settings) : impl_(std::make_unique<Impl>()) {
     window.setFont(font);
 
     if (settings.BorderStyle == TFormBorderStyle::Dialog) {
-        // A caption with the system menu and the close box only, and no
-        // resizing. A dialog's window type as well: window managers that
-        // ignore the button hints (openbox) still offer no maximise box for it.
+        // A caption with the system menu and the close box only, no resizing,
+        // and a dialog's window type. Openbox keeps a minimise box whatever
+        // the hints say, and draws the maximise box that lies between it and
+        // the label disabled: a click on it does nothing.
         window.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
                               Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

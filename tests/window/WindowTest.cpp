@@ -28,9 +28,8 @@ TEST_F(WindowTest, StartsAsTheFormDescriptionLaysItOut) {
     // minimize or maximize box.
     EXPECT_EQ(window_->minimumSize(), QSize(203, 93));
     EXPECT_EQ(window_->maximumSize(), QSize(203, 93));
-    // A dialog's window type and fixed-size hint: window managers that draw
-    // their own buttons whatever the hints say still give a dialog of fixed
-    // size no maximise box.
+    // A dialog's window type and fixed-size hint, as the window manager
+    // reads them; it decides what it draws.
     const Qt::WindowFlags flags = window_->windowFlags();
     EXPECT_EQ(window_->windowType(), Qt::Dialog);
     EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
