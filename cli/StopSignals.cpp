@@ -1,5 +1,6 @@
 #include "StopSignals.h"
 
+#include "Console.h"
 #include "SectionFile.h"
 
 #include <algorithm>
@@ -39,6 +40,9 @@ extern "C" void OnStopSignal(int signal) {
     }
 #ifdef _WIN32
     (void)_write(2, Line, static_cast<unsigned>(LineLength));
+    // Windows calls this on a thread of its own, not inside another call:
+    // the console's text may still be shown before the end.
+    vcl::FinishConsoleText();
 #else
     // Nothing is left to do when even this line cannot be written.
     const ssize_t written = write(STDERR_FILENO, Line, LineLength);

@@ -82,6 +82,12 @@ Request ToolLine::HelpOrVersion(int argc, const char* const* argv) const {
         if (arg == "--help") {
             return Request::Help;
         }
+#ifdef _WIN32
+        // Windows programs' own spelling of help.
+        if (arg == "/?") {
+            return Request::Help;
+        }
+#endif
         if (arg == "--version") {
             return Request::Version;
         }

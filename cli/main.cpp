@@ -1,5 +1,6 @@
 // tolvane-extract: the window's road (Source, Bodylist, Extract) from a shell,
 // with a preview of the section table and CSV and JSON exports beside it.
+#include "Arguments.h"
 #include "BodyList.h"
 #include "Console.h"
 #include "Export.h"
@@ -282,11 +283,13 @@ int RunEach(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vcl::UseConsoleText();
     InstallStopHandlers("tolvane-extract");
     // The core turns a failed allocation of a held file into its message;
     // the tool's own tables and texts do the same, rather than abort.
     try {
-        const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+        const vcl::ProgramArguments words(argc, argv);
+        const ParsedCommandLine parsed = ParseCommandLine(words.Count(), words.Values());
         switch (parsed.What) {
         case Request::Help:
             return PrintRequested("tolvane-extract", std::string(UsageText) + HelpText);
@@ -296,7 +299,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tolvane-extract: %s\n%s", parsed.Problem.c_str(), UsageText);
             // No arguments at all: most likely a double-click, whose console
             // would close before the usage could be read.
-            if (argc == 1) {
+            if (words.Count() == 1) {
                 vcl::HoldConsoleUntilEnter(
                     "\nThis is a command-line tool: run it from Command Prompt or PowerShell,\n"
                     "e.g. tolvane-extract.exe --help\n"

@@ -1,4 +1,6 @@
 // tolvane-pack: edited section files written back into their database.
+#include "Arguments.h"
+#include "Console.h"
 #include "PackOptions.h"
 #include "PackRun.h"
 #include "StopSignals.h"
@@ -9,11 +11,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    vcl::UseConsoleText();
     InstallStopHandlers("tolvane-pack");
     // The base, its copy and every edit file are large and read in turn.
     vcl::ReturnLargeBlocksToTheSystem();
     try {
-        const ParsedPackLine parsed = ParsePackLine(argc, argv);
+        const vcl::ProgramArguments words(argc, argv);
+        const ParsedPackLine parsed = ParsePackLine(words.Count(), words.Values());
         switch (parsed.What) {
         case Request::Help:
             return PrintRequested("tolvane-pack", std::string(PackUsageText) + PackHelpText);
@@ -21,6 +25,14 @@ int main(int argc, char** argv) {
             return PrintRequested("tolvane-pack", "tolvane-pack " TOLVANE_VERSION "\n");
         case Request::UsageError:
             std::fprintf(stderr, "tolvane-pack: %s\n%s", parsed.Problem.c_str(), PackUsageText);
+            // No arguments at all: most likely a double-click, whose console
+            // would close before the usage could be read.
+            if (words.Count() == 1) {
+                vcl::HoldConsoleUntilEnter(
+                    "\nThis is a command-line tool: run it from Command Prompt or PowerShell,\n"
+                    "e.g. tolvane-pack.exe --help\n"
+                    "Press Enter to close this window.\n");
+            }
             return 2;
         case Request::Run:
             break;

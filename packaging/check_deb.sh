@@ -41,9 +41,14 @@ for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack \
     ./usr/share/bash-completion/completions/tolvane-pack \
     ./usr/share/man/man1/tolvane-pack.1.gz \
     ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
-    ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy; do
+    ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy \
+    ./usr/share/doc/tolvane/examples/sample.usedcar ./usr/share/doc/tolvane/examples/body.txt; do
     grep -qxF "$path" "$scratch/contents" || fail "missing $path"
 done
+# The examples' data only, not the program that makes it.
+if grep -E '^\./usr/share/doc/tolvane/examples/.*\.(cpp|cmake)$|/examples/CMakeLists\.txt$' "$scratch/contents"; then
+    fail "the examples' sources above are packaged"
+fi
 # Nothing from the build or the tests belongs in it.
 if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc|bash-completion))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
     fail "unexpected files above"
@@ -60,6 +65,9 @@ for page in tolvane-extract:--format tolvane-pack:--in-place tolvane:'Pick outpu
     [[ -z $warnings ]] || fail "$name man page warnings: $warnings"
     man -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>/dev/null | grep -q -- "${page#*:}" ||
         fail "$name man page does not render"
+    # The footer names the package's version.
+    zcat "$root/usr/share/man/man1/$name.1.gz" | head -1 | grep -qF "\"Tolvane $(field Version)\"" ||
+        fail "$name man page's footer: $(zcat "$root/usr/share/man/man1/$name.1.gz" | head -1)"
 done
 # The licence in the copyright file is the root LICENSE's, word for word.
 licence=$(dirname "$0")/../LICENSE
@@ -84,10 +92,20 @@ formats=$(bash -c 'source "$1"; COMP_WORDS=(tolvane-extract --format ""); COMP_C
 packOptions=$(bash -c 'source "$1"; COMP_WORDS=(tolvane-pack --in); COMP_CWORD=1
     _tolvane_pack; echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/tolvane-pack")
 [[ $packOptions == "--in-place" ]] || fail "packaged pack completion offers '$packOptions'"
+# The window program answers --help and --version without a display.
+windowVersion=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/tolvane" --version) ||
+    fail "tolvane --version failed"
+[[ $windowVersion == "tolvane $(field Version)" ]] || fail "window program says '$windowVersion'"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$root/usr/bin/tolvane" --help |
+    grep -q '^Usage: tolvane ' || fail "tolvane --help"
 version=$("$root/usr/bin/tolvane-extract" --version)
 [[ $version == "tolvane-extract $(field Version)" ]] || fail "tool says '$version'"
-"$root/usr/bin/tolvane-extract" --info "$sample" | grep -q '^4 sections, 176 entries' ||
-    fail "packaged tool cannot read the sample"
+for examples in "$sample" "$root/usr/share/doc/tolvane/examples/sample.usedcar"; do
+    "$root/usr/bin/tolvane-extract" --info "$examples" | grep -q '^4 sections, 176 entries' ||
+        fail "packaged tool cannot read $examples"
+done
+cmp -s "$(dirname "$sample")/body.txt" "$root/usr/share/doc/tolvane/examples/body.txt" ||
+    fail "packaged body.txt differs from the examples'"
 # The packaged packer gives back the sample from its unchanged extraction.
 rm -rf "$scratch/csv" && mkdir -p "$scratch/csv"
 "$root/usr/bin/tolvane-extract" -q --format csv -o "$scratch/csv" "$sample" ||

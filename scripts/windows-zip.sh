@@ -5,7 +5,9 @@
 # Windows editor expect), and the example database with its body list as
 # they are. Then checks that the zip holds exactly those files: the programs
 # and examples byte for byte, the texts CR LF throughout with the words of
-# their sources, and both programs with their version resource and icon.
+# their sources (the export guide's commands and outputs in their Command
+# Prompt form, which are run), and the programs with their version resource
+# and icon.
 #   bash scripts/windows.sh && bash scripts/windows-zip.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +43,15 @@ to_crlf() {
     LC_ALL=C awk '{ sub(/\r$/, ""); printf "%s\r\n", $0 }' "$1"
 }
 
+# A text as the zip holds it, before its line ends: the export guide with its
+# commands as typed at Command Prompt.
+windows_text() {
+    case $1 in
+    docs/cli-export.md) sed -f "$root/packaging/windows/cli-export.sed" "$2" ;;
+    *) cat "$2" ;;
+    esac
+}
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/$name/examples" "$stage/$name/docs"
@@ -48,7 +59,8 @@ for pair in "${copied[@]}"; do
     cp "${pair#*=}" "$stage/$name/${pair%%=*}"
 done
 for pair in "${texts[@]}"; do
-    to_crlf "${pair#*=}" >"$stage/$name/${pair%%=*}"
+    windows_text "${pair%%=*}" "${pair#*=}" >"$stage/text"
+    to_crlf "$stage/text" >"$stage/$name/${pair%%=*}"
 done
 sed -i "s/@VERSION@/$version/g" "$stage/$name/README.txt"
 rm -f "$zip"
@@ -88,13 +100,33 @@ for pair in "${texts[@]}"; do
     fi
     # The same words as the source, line for line.
     if [[ $entry == README.txt ]]; then
-        sed "s/@VERSION@/$version/g" "$source" >"$stage/readme-expected"
-        source=$stage/readme-expected
+        sed "s/@VERSION@/$version/g" "$source" >"$stage/expected"
+    else
+        windows_text "$entry" "$source" >"$stage/expected"
     fi
-    cmp <(tr -d '\r' <"$file") <(tr -d '\r' <"$source") || fail "$entry does not hold the text of $source"
+    cmp <(tr -d '\r' <"$file") <(tr -d '\r' <"$stage/expected") ||
+        fail "$entry does not hold the text of $source"
+    # No command of a Unix shell in a code block: a change to the source that
+    # the Windows form does not cover shows here.
+    if [[ $entry == *.md ]]; then
+        shell=$(tr -d '\r' <"$file" | awk '/^ *```/ { inside = !inside; if (inside && /```sh/) print; next }
+            inside' | grep -nE '^\$ |\| *(head|tail|jq|python3|grep|less)\b|\b(cat|bash|sh|jq|python3) |examples/|```sh|'"'"'' || true)
+        [[ -z $shell ]] || fail "$entry shows a Unix shell's commands: $shell"
+    fi
 done
 grep -q '@VERSION@' "$unpacked/README.txt" && fail "README.txt still holds @VERSION@"
 grep -qF "Version $version." "$unpacked/README.txt" || fail "README.txt does not name version $version"
+
+# The guide's Command Prompt examples print what it shows, run from the
+# unpacked zip under Wine (with the prefix of scripts/windows.sh), where
+# there is one.
+if command -v wine >/dev/null 2>&1 && [[ -f $win/wineprefix/system.reg ]]; then
+    bash "$root/packaging/windows/check_doc_commands.sh" "$unpacked/docs/cli-export.md" "$unpacked" \
+        env WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine ||
+        fail "docs/cli-export.md's examples"
+else
+    echo "windows-zip: no Wine prefix in $win: the guide's examples are not run"
+fi
 
 # What Explorer shows of each program.
 check=$root/packaging/windows/check_resources.sh

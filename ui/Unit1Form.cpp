@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 using vcl::TAlignment;
+using vcl::TEllipsisPosition;
 using vcl::TFormBorderStyle;
 using vcl::TPosition;
 
@@ -20,7 +21,9 @@ const TForm1Description Form1Description{
                .Bounds = {.Left = 0, .Top = 72, .Width = 203, .Height = 17},
                .Caption = "",
                .Alignment = TAlignment::Center,
-               .AutoSize = false},
+               .AutoSize = false,
+               // A long output folder: the count and the folder's end stay.
+               .EllipsisPosition = TEllipsisPosition::Middle},
     .Button1 = {.Name = "Button1",
                 .Bounds = {.Left = 16, .Top = 8, .Width = 75, .Height = 25},
                 .Caption = "Source",

@@ -9,6 +9,9 @@ void HoldConsoleUntilEnter(const char* prompt) {
         return;
     }
     std::fputs(prompt, stderr);
+    // Nothing is printed after the prompt: everything is shown before the
+    // wait, as a console that is being read from may show nothing more.
+    FinishConsoleText();
     int c = 0;
     do {
         c = std::getchar();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace vcl {
 
@@ -20,12 +21,30 @@ namespace vcl {
 [[nodiscard]] bool ConsoleClosesOnExit();
 
 // On a console that closes on exit, prints the prompt on standard error and
-// waits for Enter (or the end of input); elsewhere does nothing.
+// waits for Enter (or the end of input); elsewhere does nothing. The last
+// thing the program prints.
 void HoldConsoleUntilEnter(const char* prompt);
 
 // Makes `stream` (stdin or stdout) pass bytes as they are: Windows' text
 // mode would turn CR LF into LF on input and LF into CR LF on output, and
 // stop reading at a Ctrl-Z byte. Nothing to do elsewhere.
 void UseBinaryMode(std::FILE* stream);
+
+// Makes standard output and standard error show UTF-8 text as it is on a
+// console whatever its code page, through WriteConsoleW; a stream that is
+// no console (a file, a pipe) still takes the bytes as written. Called once,
+// first thing in main(). Nothing to do elsewhere.
+void UseConsoleText();
+
+// Shows everything written so far before the process ends without exit()
+// (exit() calls it by itself). Nothing to do elsewhere.
+void FinishConsoleText();
+
+// Prints a short text of a window program (its help or version). Where the
+// program has a standard output it goes there. A Windows window program has
+// none unless started with one redirected: there it goes to the console of
+// the program that started it, when that has one, and is shown nowhere
+// otherwise. False only when writing failed.
+[[nodiscard]] bool PrintFromWindowProgram(std::string_view text);
 
 } // namespace vcl

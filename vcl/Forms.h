@@ -26,6 +26,9 @@ struct TBounds {
 enum class TAlignment { LeftJustify, RightJustify, Center };
 enum class TFormBorderStyle { Sizeable, Dialog };
 enum class TPosition { Designed, ScreenCenter };
+// How a label shows a caption wider than itself: cut by its edges, or with
+// "…" in place of its middle, so that both ends stay in view.
+enum class TEllipsisPosition { None, Middle };
 
 // What a form description gives for each object. Texts are 8-bit: in the
 // system's code page with Qt, UTF-8 in the Windows build, whose file names
@@ -46,6 +49,9 @@ struct TLabelSettings {
     std::string_view Caption;
     TAlignment Alignment = TAlignment::LeftJustify;
     bool AutoSize = true;
+    // Only for a label that keeps its size: one line, never wrapped; an
+    // elided caption is shown whole as the label's tooltip.
+    TEllipsisPosition EllipsisPosition = TEllipsisPosition::None;
 };
 
 struct TButtonSettings {
@@ -117,6 +123,7 @@ class TLabel {
     TLabel(const TLabel&) = delete;
     TLabel& operator=(const TLabel&) = delete;
 
+    // The whole caption, however much of it the label shows.
     std::string Caption() const;
     void SetCaption(std::string_view caption);
 

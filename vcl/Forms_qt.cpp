@@ -234,9 +234,12 @@ TForm::TForm(const TFormSettings& settings) : impl_(std::make_unique<Impl>()) {
     window.setFont(font);
 
     if (settings.BorderStyle == TFormBorderStyle::Dialog) {
-        // A caption with the system menu and the close box only, and no
-        // resizing.
-        window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+        // A caption with the system menu and the close box only, no resizing,
+        // and a dialog's window type. Openbox keeps a minimise box whatever
+        // the hints say, and draws the maximise box that lies between it and
+        // the label disabled: a click on it does nothing.
+        window.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                              Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         window.setFixedSize(settings.Bounds.Width, settings.Bounds.Height);
     } else {
@@ -335,6 +338,8 @@ void TButton::SetFocus() {
 struct TLabel::Impl {
     QPointer<QLabel> Widget;
     bool AutoSize = true;
+    TEllipsisPosition Ellipsis = TEllipsisPosition::None;
+    QString Caption; // the whole caption; the widget may show less of it
 };
 
 TLabel::TLabel(TForm& owner, const TLabelSettings& settings) : impl_(std::make_unique<Impl>()) {
@@ -345,24 +350,35 @@ TLabel::TLabel(TForm& owner, const TLabelSettings& settings) : impl_(std::make_u
     label->setGeometry(ToQt(settings.Bounds));
     impl_->Widget = label;
     impl_->AutoSize = settings.AutoSize;
+    // A label that grows to its caption has nothing to elide.
+    impl_->Ellipsis = settings.AutoSize ? TEllipsisPosition::None : settings.EllipsisPosition;
     SetCaption(settings.Caption);
 }
 
 TLabel::~TLabel() = default;
 
 std::string TLabel::Caption() const {
-    return impl_->Widget ? FromQt(impl_->Widget->text()) : std::string();
+    return impl_->Widget ? FromQt(impl_->Caption) : std::string();
 }
 
 void TLabel::SetCaption(std::string_view caption) {
-    if (!impl_->Widget) {
+    QLabel* label = impl_->Widget;
+    if (label == nullptr) {
         return;
     }
-    impl_->Widget->setText(ToQt(caption));
-    if (impl_->AutoSize) {
-        impl_->Widget->adjustSize();
+    impl_->Caption = ToQt(caption);
+    QString shown = impl_->Caption;
+    if (impl_->Ellipsis == TEllipsisPosition::Middle) {
+        shown = label->fontMetrics().elidedText(impl_->Caption, Qt::ElideMiddle,
+                                                label->contentsRect().width());
     }
-    impl_->Widget->repaint();
+    label->setText(shown);
+    // A tooltip only where the label cannot show it all.
+    label->setToolTip(shown == impl_->Caption ? QString() : impl_->Caption);
+    if (impl_->AutoSize) {
+        label->adjustSize();
+    }
+    label->repaint();
 }
 
 // --- Open dialog and message box ---------------------------------------------

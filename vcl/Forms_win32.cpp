@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <commdlg.h>
 #include <shobjidl.h>
 
@@ -123,7 +124,47 @@ struct Control {
     TButton* Button = nullptr;
     int TabOrder = -1; // -1: no tab stop
     bool AutoSize = false;
+    bool ElideMiddle = false;
+    std::wstring Caption; // an eliding label's whole caption
 };
+
+int TextWidth(HDC dc, std::wstring_view text) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+    return size.cx;
+}
+
+// As much of the text as fits the width, "…" in place of its middle: the
+// first half of the characters kept and the last half, never half of a
+// surrogate pair.
+std::wstring ElidedInTheMiddle(HDC dc, const std::wstring& text, int width) {
+    if (text.empty() || TextWidth(dc, text) <= width) {
+        return text;
+    }
+    const auto keeping = [&text](std::size_t kept) {
+        std::size_t head = (kept + 1) / 2;
+        std::size_t tail = text.size() - (kept - head);
+        if (head > 0 && IS_HIGH_SURROGATE(text[head - 1])) {
+            --head;
+        }
+        if (tail < text.size() && IS_LOW_SURROGATE(text[tail])) {
+            ++tail;
+        }
+        return text.substr(0, head) + L'\u2026' + text.substr(tail);
+    };
+    // The widths grow with the characters kept: the most that fit, by halves.
+    std::size_t fits = 0;
+    std::size_t over = text.size();
+    while (over - fits > 1) {
+        const std::size_t kept = fits + (over - fits) / 2;
+        if (TextWidth(dc, keeping(kept)) <= width) {
+            fits = kept;
+        } else {
+            over = kept;
+        }
+    }
+    return keeping(fits);
+}
 
 } // namespace
 
@@ -138,6 +179,7 @@ struct TForm::Impl {
     Font ControlFont;
     std::vector<Control> Controls;
     HWND SavedFocus = nullptr;
+    HWND Tooltip = nullptr; // made with the first eliding label, owned by the form
     int NextId = FirstControlId;
 
     void MakeFont() {
@@ -167,6 +209,62 @@ struct TForm::Impl {
                      Scale(control.Bounds.Top, Dpi), Scale(control.Bounds.Width, Dpi),
                      Scale(control.Bounds.Height, Dpi), SWP_NOZORDER | SWP_NOACTIVATE);
         SendMessageW(control.Window, WM_SETFONT, reinterpret_cast<WPARAM>(ControlFont.Get()), TRUE);
+        if (control.ElideMiddle) {
+            ShowCaption(control);
+        }
+    }
+
+    // An eliding label: its caption cut to the label's width at the font
+    // of now, and the whole caption as its tooltip when it does not all show.
+    void ShowCaption(const Control& label) const {
+        std::wstring shown = label.Caption;
+        RECT client{};
+        HDC dc = GetDC(label.Window);
+        if (dc != nullptr && GetClientRect(label.Window, &client)) {
+            HGDIOBJ old = SelectObject(dc, ControlFont.Get());
+            shown = ElidedInTheMiddle(dc, label.Caption, client.right - client.left);
+            SelectObject(dc, old);
+        }
+        if (dc != nullptr) {
+            ReleaseDC(label.Window, dc);
+        }
+        SetWindowTextW(label.Window, shown.c_str());
+        if (Tooltip != nullptr) {
+            // An empty text shows no tip.
+            std::wstring tip = shown == label.Caption ? std::wstring() : label.Caption;
+            TTTOOLINFOW tool{};
+            tool.cbSize = TTTOOLINFOW_V2_SIZE;
+            tool.hwnd = Window;
+            tool.uId = reinterpret_cast<UINT_PTR>(label.Window);
+            tool.lpszText = tip.data();
+            SendMessageW(Tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
+
+    // The tooltip of a label; the tooltip window is made once per form.
+    void AddTooltip(HWND label) {
+        if (Tooltip == nullptr) {
+            INITCOMMONCONTROLSEX classes{};
+            classes.dwSize = sizeof classes;
+            classes.dwICC = ICC_WIN95_CLASSES;
+            InitCommonControlsEx(&classes);
+            Tooltip = CreateWindowExW(
+                WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Window, nullptr,
+                reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(Window, GWLP_HINSTANCE)), nullptr);
+        }
+        if (Tooltip == nullptr) {
+            return; // the label still elides, with no tip to show the rest
+        }
+        wchar_t none[] = L"";
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        // The label takes the mouse (SS_NOTIFY) and the tooltip watches it.
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = Window;
+        tool.uId = reinterpret_cast<UINT_PTR>(label);
+        tool.lpszText = none;
+        SendMessageW(Tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
 
     DWORD Style() const {
@@ -555,7 +653,7 @@ HWND MakeControl(TForm::Impl& form, const wchar_t* windowClass, std::string_view
         throw std::runtime_error("A control cannot be created.");
     }
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(form.ControlFont.Get()), FALSE);
-    form.Controls.push_back({window, bounds, button, tabOrder, autoSize});
+    form.Controls.push_back({window, bounds, button, tabOrder, autoSize, false, std::wstring()});
     return window;
 }
 
@@ -631,20 +729,34 @@ struct TLabel::Impl {
     TForm::Impl* Form = nullptr;
     HWND Window = nullptr;
     bool AutoSize = true;
+    bool ElideMiddle = false;
 };
 
 TLabel::TLabel(TForm& owner, const TLabelSettings& settings) : impl_(std::make_unique<Impl>()) {
     impl_->Form = &owner.Native();
     impl_->AutoSize = settings.AutoSize;
+    // A label that grows to its caption has nothing to elide.
+    impl_->ElideMiddle =
+        !settings.AutoSize && settings.EllipsisPosition == TEllipsisPosition::Middle;
     DWORD align = SS_LEFT;
     if (settings.Alignment == TAlignment::Center) {
         align = SS_CENTER;
     } else if (settings.Alignment == TAlignment::RightJustify) {
         align = SS_RIGHT;
     }
-    // SS_NOPREFIX: a "&" in a file name is shown as it is.
-    impl_->Window = MakeControl(owner.Native(), L"STATIC", "", align | SS_NOPREFIX, settings.Bounds,
-                                nullptr, -1, settings.AutoSize);
+    // SS_NOPREFIX: a "&" in a file name is shown as it is. An eliding label
+    // is one line (SS_CENTERIMAGE: never wrapped, centred in its height) and
+    // takes the mouse for its tooltip (SS_NOTIFY).
+    DWORD style = align | SS_NOPREFIX;
+    if (impl_->ElideMiddle) {
+        style |= SS_CENTERIMAGE | SS_NOTIFY;
+    }
+    impl_->Window = MakeControl(owner.Native(), L"STATIC", "", style, settings.Bounds, nullptr, -1,
+                                settings.AutoSize);
+    if (impl_->ElideMiddle) {
+        impl_->Form->Controls.back().ElideMiddle = true;
+        impl_->Form->AddTooltip(impl_->Window);
+    }
     SetCaption(settings.Caption);
 }
 
@@ -653,12 +765,22 @@ TLabel::~TLabel() {
 }
 
 std::string TLabel::Caption() const {
+    if (const Control* control = impl_->Form->Find(impl_->Window);
+        control != nullptr && control->ElideMiddle) {
+        return Narrow(control->Caption).value_or(std::string());
+    }
     return WindowTextUtf8(impl_->Window);
 }
 
 void TLabel::SetCaption(std::string_view caption) {
     const std::wstring text = WidenForDisplay(caption);
-    SetWindowTextW(impl_->Window, text.c_str());
+    if (Control* control = impl_->Form->Find(impl_->Window);
+        control != nullptr && control->ElideMiddle) {
+        control->Caption = text;
+        impl_->Form->ShowCaption(*control);
+    } else {
+        SetWindowTextW(impl_->Window, text.c_str());
+    }
     if (impl_->AutoSize) {
         HDC dc = GetDC(impl_->Window);
         if (dc != nullptr) {

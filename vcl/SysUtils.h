@@ -51,7 +51,7 @@ struct [[nodiscard]] SysStatus {
 
 // Creates a file that does not exist yet, never through a link, for reading
 // and writing; the mode is the system's default for new files (0666 less the
-// umask). On Windows it is shared with nobody.
+// umask). On Windows it is shared with nobody and hidden.
 [[nodiscard]] int FileCreateNew(const std::string& path);
 
 // Whether a new file may be renamed over `path`: nothing is there, or a link
@@ -62,6 +62,7 @@ struct [[nodiscard]] SysStatus {
 [[nodiscard]] SysStatus FileReplaceable(const std::string& path);
 
 // Renames `from` over `to` in one step, replacing whatever name `to` was.
+// On Windows a hidden `from` is shown first, so that `to` is not hidden.
 [[nodiscard]] SysStatus FileRename(const std::string& from, const std::string& to);
 
 // Removes the name `path` (a link itself, never its target).

@@ -117,7 +117,8 @@ std::optional<std::wstring> SystemPath(const std::string& path) {
     return wide;
 }
 
-HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition) {
+HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition,
+                   DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     const std::optional<std::wstring> wide = SystemPath(path);
     if (!wide) {
         SetLastError(ERROR_INVALID_NAME);
@@ -125,8 +126,7 @@ HANDLE OpenShared0(const std::string& path, DWORD access, DWORD disposition) {
     }
     // Share mode 0: every other opener is refused while the handle is open,
     // and a file that another handle holds cannot be opened (nor emptied).
-    return CreateFileW(wide->c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileW(wide->c_str(), access, 0, nullptr, disposition, attributes, nullptr);
 }
 
 // Moves the whole count where the system allows it, in pieces that a DWORD
@@ -249,8 +249,10 @@ int FileCreate(const std::string& path) {
 
 int FileCreateNew(const std::string& path) {
     // CREATE_NEW fails on any name that is there, a link included, so nothing
-    // is ever opened through one.
-    HANDLE handle = OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    // is ever opened through one. Hidden: Explorer does not show a
+    // temporary while it is written; the rename shows it.
+    HANDLE handle =
+        OpenShared0(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
     if (handle == INVALID_HANDLE_VALUE) {
         return Failed(GetLastError());
     }
@@ -294,6 +296,15 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
     const std::optional<std::wstring> target = SystemPath(to);
     if (!source || !target) {
         return StatusOf(ERROR_INVALID_NAME);
+    }
+    // The name keeps the attributes of the file moved to it: a temporary
+    // made hidden is shown before it takes its name.
+    const DWORD attributes = GetFileAttributesW(source->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+        const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+        if (!SetFileAttributesW(source->c_str(), shown != 0 ? shown : FILE_ATTRIBUTE_NORMAL)) {
+            return Status(false);
+        }
     }
     return Status(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
 }

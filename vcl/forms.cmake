@@ -5,7 +5,7 @@ if(WIN32)
                               ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp)
     target_include_directories(tolvane_forms PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(tolvane_forms PUBLIC tolvane_sysutils PRIVATE tolvane_warnings
-                                                                comdlg32 gdi32 user32
+                                                                comctl32 comdlg32 gdi32 user32
                                                                 ole32 shell32 uuid)
     return()
 endif()

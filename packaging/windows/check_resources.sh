@@ -37,8 +37,11 @@ icons=$(grep -c ' 3 /\* RT_ICON \*/$' <<<"$rc" || true)
 grep -qF "name=\"\"Tolvane" <<<"$rc" || fail "no manifest"
 grep -qF "version=\"\"$major.$minor.$patch.${tweak:-0}\"\"" <<<"$rc" ||
     fail "the manifest's assembly version is not $major.$minor.$patch.${tweak:-0}"
+# Paths past MAX_PATH, where the system has long paths turned on.
+grep -qF '<longPathAware xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true</longPathAware>' <<<"$rc" ||
+    fail "the manifest is not longPathAware"
 
 if ((failures > 0)); then
     exit 1
 fi
-echo "check_resources: $name: version $version, \"$description\", icon of $images images, manifest"
+echo "check_resources: $name: version $version, \"$description\", icon of $images images, manifest, long paths"

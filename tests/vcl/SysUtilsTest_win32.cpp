@@ -171,6 +171,33 @@ TEST(FileCreateNew, TakesOnlyANameThatNothingHas) {
     EXPECT_EQ(vcl::FileCreateNew(dir.File("no/such/folder.tmp")), -ERROR_PATH_NOT_FOUND);
 }
 
+// A temporary is hidden while it is written, and its final name is not.
+TEST(FileCreateNew, MakesAHiddenFileThatTheRenameShows) {
+    TempDir dir;
+    const std::string path = dir.File("new.tmp");
+    const int handle = vcl::FileCreateNew(path);
+    ASSERT_GE(handle, 0);
+    vcl::FileClose(handle);
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    const DWORD made = GetFileAttributesW(wide.c_str());
+    ASSERT_NE(made, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(made & FILE_ATTRIBUTE_HIDDEN, 0u);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "over a name that was there" : "to a new name");
+        if (before) {
+            WriteFile(dir.File("out"), std::string("old"));
+            const int again = vcl::FileCreateNew(path);
+            ASSERT_GE(again, 0);
+            vcl::FileClose(again);
+        }
+        ASSERT_TRUE(vcl::FileRename(path, dir.File("out")));
+        const DWORD shown =
+            GetFileAttributesW(std::filesystem::path(dir.File("out")).wstring().c_str());
+        ASSERT_NE(shown, INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(shown & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+}
+
 TEST(FileRename, ReplacesAnExistingNameAndDeleteRemovesIt) {
     TempDir dir;
     WriteFile(dir.File("out"), std::string("old"));

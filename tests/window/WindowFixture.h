@@ -108,9 +108,26 @@ class WindowTest : public ::testing::Test {
                 Button("Button4").text().toStdString()};
     }
 
-    std::string Notice() {
+    QLabel& Label() {
         auto* label = window_->findChild<QLabel*>("Label1");
-        return label == nullptr ? std::string("<no label>") : label->text().toStdString();
+        if (label == nullptr) {
+            throw std::runtime_error("no label Label1");
+        }
+        return *label;
+    }
+
+    // The notice's whole text. The label shows it all, or elided with the
+    // whole text as its tooltip.
+    std::string Notice() {
+        const std::string caption = Form1->Label1.Caption();
+        const QLabel& label = Label();
+        if (label.toolTip().isEmpty()) {
+            EXPECT_EQ(label.text().toStdString(), caption);
+        } else {
+            EXPECT_EQ(label.toolTip().toStdString(), caption);
+            EXPECT_TRUE(label.text().contains(QChar(0x2026))) << label.text().toStdString();
+        }
+        return caption;
     }
 
     // Clicks the button and returns once its handler has run to its end,

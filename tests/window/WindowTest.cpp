@@ -28,7 +28,11 @@ TEST_F(WindowTest, StartsAsTheFormDescriptionLaysItOut) {
     // minimize or maximize box.
     EXPECT_EQ(window_->minimumSize(), QSize(203, 93));
     EXPECT_EQ(window_->maximumSize(), QSize(203, 93));
+    // A dialog's window type and fixed-size hint, as the window manager
+    // reads them; it decides what it draws.
     const Qt::WindowFlags flags = window_->windowFlags();
+    EXPECT_EQ(window_->windowType(), Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
@@ -257,6 +261,67 @@ TEST_F(WindowTest, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
     EXPECT_EQ(answers.Seen.size(), 1u);
     EXPECT_EQ(States(), RunCompleted);
     EXPECT_EQ(ReadFile(chosen.File("00.txt")), ExampleLines);
+}
+
+// A notice longer than the label: the count and the folder's end are shown,
+// "…" in place of the middle, on one line; the whole notice is the tooltip.
+// A notice that fits afterwards is shown whole, with no tooltip.
+TEST_F(WindowTest, ALongNoticeIsElidedInTheMiddleWithTheWholeTextAsItsTooltip) {
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Folders; // nested under a temporary folder
+    };
+    for (const Row& row :
+         {Row{"plain names", {"alice", "Documents", "Used car databases", "exported in winter"}},
+          Row{"names outside ASCII",
+              {"Ærøskøbing", "Gebrauchtwagen-Übersicht", "日本の中古車", "エクスポート"}}}) {
+        SCOPED_TRACE(row.Name);
+        TempDir program;
+        Restart(program.Dir() + "gone/");
+        TempDir base;
+        fs::path folder = base.Path();
+        for (const std::string& name : row.Folders) {
+            folder /= fs::u8path(name);
+        }
+        fs::create_directories(folder);
+        LoadSource(dataDir_.File("example.usedcar"));
+        {
+            DialogAnswers answers;
+            answers.ChooseFolder(folder.string());
+            Click("Button4");
+            ASSERT_TRUE(answers.AllAnswered());
+        }
+        ASSERT_EQ(States(), RunCompleted);
+
+        const std::string notice = "1 file written to " + folder.string() + "/";
+        EXPECT_EQ(Form1->Label1.Caption(), notice);
+        const QLabel& label = Label();
+        const QString shown = label.text();
+        const QString whole = QString::fromStdString(notice);
+        const int width = label.contentsRect().width();
+        const int shownWidth = label.fontMetrics().horizontalAdvance(shown);
+        ASSERT_GT(label.fontMetrics().horizontalAdvance(whole), width) << "the notice fits";
+        EXPECT_LE(shownWidth, width) << shown.toStdString();
+        // As much as fits, not a stub of it.
+        EXPECT_GT(shownWidth, width * 3 / 4) << shown.toStdString();
+        EXPECT_FALSE(label.wordWrap());
+        EXPECT_TRUE(shown.startsWith(u"1 file")) << shown.toStdString();
+        const QString last = QString::fromStdString(row.Folders.back()) + u'/';
+        EXPECT_TRUE(shown.endsWith(last.right(4))) << shown.toStdString();
+        EXPECT_EQ(shown.count(QChar(0x2026)), 1) << shown.toStdString();
+        EXPECT_EQ(label.toolTip(), whole);
+        // What the window looks like, for a person to look at.
+        fs::create_directories(TOLVANE_TEST_OUTPUT);
+        const fs::path shot = fs::path(TOLVANE_TEST_OUTPUT) /
+                              (std::string("status-line-qt-") +
+                               (row.Folders.front() == "alice" ? "ascii" : "non-ascii") + ".png");
+        EXPECT_TRUE(window_->grab().save(QString::fromStdString(shot.string()))) << shot;
+
+        LoadSource(dataDir_.File("example.usedcar"));
+        EXPECT_EQ(label.text().toStdString(), "example.usedcar loaded");
+        EXPECT_TRUE(label.toolTip().isEmpty());
+        EXPECT_EQ(Notice(), "example.usedcar loaded");
+    }
 }
 
 // What the buttons looked like each time they were painted.

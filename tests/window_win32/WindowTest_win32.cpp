@@ -10,9 +10,17 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
+// It brings in <windows.h>, which renames vcl names such as AddForm: so after them.
+#include "Screenshot.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -423,6 +431,127 @@ TEST_F(Win32Window, CancelledOutputFolderRunsNothingAndIsAskedAgain) {
     Click(Child(L"Button", L"Extract"), {&folder});
     EXPECT_EQ(States(), RunCompleted);
     EXPECT_EQ(ListDir(dir.Path() / "chosen"), std::vector<std::string>{"00.txt"});
+}
+
+// The tooltip control of the form's label and its text, or none.
+BOOL CALLBACK FindTooltip(HWND window, LPARAM into) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 32);
+    if (std::wstring(name) == L"tooltips_class32" && GetWindow(window, GW_OWNER) == Form()) {
+        *reinterpret_cast<HWND*>(into) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::optional<std::wstring> TooltipText(HWND label) {
+    HWND tooltip = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    if (tooltip == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<wchar_t> text(4096, L'\0');
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = Form();
+    tool.uId = reinterpret_cast<UINT_PTR>(label);
+    tool.lpszText = text.data();
+    SendMessageW(tooltip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+    return std::wstring(text.data());
+}
+
+// A notice longer than the label: the count and the folder's end are shown,
+// "…" in place of the middle, on one line that fits the label as its own
+// font measures it; the whole notice is the tooltip. A notice that fits
+// afterwards is shown whole, with an empty tooltip.
+TEST_F(Win32Window, ALongNoticeIsElidedInTheMiddleWithTheWholeTextAsItsTooltip) {
+    struct Row {
+        const char* Name;
+        std::vector<std::wstring> Folders; // nested under a temporary folder
+    };
+    for (const Row& row :
+         {Row{"plain names",
+              {L"alice", L"Documents", L"Used car databases", L"exported in winter"}},
+          Row{"names outside ASCII, with surrogate pairs",
+              {L"\u00c6r\u00f8sk\u00f8bing", L"Gebrauchtwagen-\u00dcbersicht",
+               L"\U0001F697\U0001F697\U0001F697\U0001F697\U0001F697\U0001F697",
+               L"\u65e5\u672c\u306e\u4e2d\u53e4\u8eca"}}}) {
+        SCOPED_TRACE(row.Name);
+        TempDir dir;
+        const std::string database = dir.File("sample.usedcar");
+        WriteFile(database, ExampleDatabase());
+        std::filesystem::path folder = dir.Path();
+        for (const std::wstring& name : row.Folders) {
+            folder /= name;
+        }
+        std::filesystem::create_directories(folder);
+        Restart(dir.Dir() + "gone\\");
+        Answer choose{L"Pick usedcar database", Wide(database), L"", false};
+        Click(Child(L"Button", L"Source"), {&choose});
+        ASSERT_EQ(States(), DatabaseLoaded);
+        Answer chosen{L"Pick output folder", folder.wstring(), L"", false};
+        Click(Child(L"Button", L"Extract"), {&chosen});
+        ASSERT_EQ(States(), RunCompleted);
+        ASSERT_EQ(ListDir(folder), std::vector<std::string>{"00.txt"});
+
+        const std::u8string folder8 = folder.u8string();
+        const std::string notice =
+            "1 file written to " + std::string(folder8.begin(), folder8.end()) + "\\";
+        EXPECT_EQ(Form1->Label1.Caption(), notice);
+        HWND label = FindWindowExW(Form(), nullptr, L"Static", nullptr);
+        ASSERT_NE(label, nullptr);
+        const std::wstring shown = Text(label);
+        const std::wstring whole = Wide(notice);
+
+        RECT client{};
+        GetClientRect(label, &client);
+        HDC dc = GetDC(label);
+        ASSERT_NE(dc, nullptr);
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        const auto width = [dc](const std::wstring& text) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            return static_cast<int>(size.cx);
+        };
+        const int wholeWidth = width(whole);
+        const int shownWidth = width(shown);
+        SelectObject(dc, old);
+        ReleaseDC(label, dc);
+        ASSERT_GT(wholeWidth, client.right) << "the notice fits";
+        EXPECT_LE(shownWidth, client.right);
+        // As much as fits, not a stub of it.
+        EXPECT_GT(shownWidth, client.right * 3 / 4);
+        EXPECT_TRUE(shown.starts_with(L"1 file"));
+        EXPECT_TRUE(
+            shown.ends_with(row.Folders.back().substr(row.Folders.back().size() - 2) + L"\\"));
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), L'\u2026'), 1);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(IS_HIGH_SURROGATE(shown[i]),
+                      i + 1 < shown.size() && IS_LOW_SURROGATE(shown[i + 1]))
+                << "half a surrogate pair at " << i;
+        }
+        EXPECT_TRUE(GetWindowLongW(label, GWL_STYLE) & SS_CENTERIMAGE) << "may wrap";
+        EXPECT_EQ(TooltipText(label), whole);
+        std::filesystem::create_directories(TOLVANE_TEST_OUTPUT);
+        const std::filesystem::path shot =
+            std::filesystem::path(TOLVANE_TEST_OUTPUT) /
+            (std::string("status-line-win32-") +
+             (row.Folders.front() == L"alice" ? "ascii" : "non-ascii") + ".bmp");
+        // The picture shows the notice: the label's place holds drawn text.
+        const std::optional<Screenshot> picture = TakeScreenshot(Form());
+        ASSERT_TRUE(picture.has_value());
+        RECT place{};
+        GetWindowRect(label, &place);
+        MapWindowPoints(nullptr, Form(), reinterpret_cast<POINT*>(&place), 2);
+        EXPECT_GT(picture->DarkPixels(place), 50) << "no text where the notice is";
+        EXPECT_TRUE(SaveBmp(*picture, shot)) << shot.string();
+
+        Click(Child(L"Button", L"Source"), {&choose});
+        EXPECT_EQ(Text(label), L"sample.usedcar loaded");
+        EXPECT_EQ(Form1->Label1.Caption(), "sample.usedcar loaded");
+        EXPECT_EQ(TooltipText(label), std::wstring());
+    }
 }
 
 // The run disables every button, which takes the keyboard focus off them;
