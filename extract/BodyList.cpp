@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -115,8 +114,7 @@ std::uint64_t KeyStarts(const BlockMasks& here, const BlockMasks& next) {
 }
 
 // Adds the key that starts at `at`, which KeyStarts found, with its name.
-void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineEnds& lineEnds,
-            std::vector<Slot>& found) {
+void AddKey(std::string_view text, std::size_t at, LineEnds& lineEnds, std::vector<Slot>& found) {
     std::uint32_t key = 0;
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
         key = (key << 4) | static_cast<std::uint32_t>(Hex(text, at + i));
@@ -124,7 +122,7 @@ void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineE
     // The key holds no line end, so the end lies at or past the key's last
     // character; a line end right behind the key gives the empty name.
     const std::size_t end = lineEnds.From(at + KeyLength);
-    Slot slot{index.HashOf(key), static_cast<std::uint32_t>(at), 0};
+    Slot slot{key, static_cast<std::uint32_t>(at), 0};
     if (end >= at + NameOffset) {
         slot.NameStart = static_cast<std::uint32_t>(at + NameOffset);
         slot.NameLength = static_cast<std::uint32_t>(end - at - NameOffset);
@@ -144,7 +142,7 @@ constexpr unsigned MaxScanThreads = 4;
 // A long text is cut into stretches of whole blocks, one a thread; a key
 // belongs to the stretch it starts in, and the stretches' keys are put one
 // after the other, so the order is the text's.
-std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
+std::vector<Slot> FindKeys(std::string_view text) {
     std::vector<Slot> found;
     if (text.size() < KeyLength) {
         return found; // no key fits, and an empty text may have no bytes at all
@@ -165,7 +163,7 @@ std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
         for (std::size_t b = first; b < last; ++b) {
             const BlockMasks next = MasksOf(blockAt(b + 1));
             for (std::uint64_t starts = KeyStarts(here, next); starts != 0; starts &= starts - 1) {
-                AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)), index,
+                AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)),
                        lineEnds, keys);
             }
             here = next;
@@ -198,18 +196,6 @@ std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
     return found;
 }
 
-// Not chosen by the list: the clock and where this run's stack lies.
-std::uint32_t RunSeed() {
-    const int local = 0;
-    const auto now =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::uint64_t x = now ^ (reinterpret_cast<std::uintptr_t>(&local) * 0x9E3779B97F4A7C15u);
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9u;
-    x ^= x >> 29;
-    return static_cast<std::uint32_t>(x ^ (x >> 32));
-}
-
 // Two buckets for every three records, at least one.
 std::uint64_t BucketsFor(std::size_t count) {
     return std::max<std::uint64_t>(1, (std::uint64_t{count} * 2 + 2) / 3);
@@ -219,7 +205,7 @@ std::uint64_t BucketsFor(std::size_t count) {
 std::vector<std::uint32_t> BucketBounds(const BodyIndex& index, std::span<const Slot> slots) {
     std::vector<std::uint32_t> bounds(index.BucketCount + 1, 0);
     for (const Slot& slot : slots) {
-        ++bounds[index.BucketOf(slot.Hash) + 1];
+        ++bounds[index.BucketOf(slot.Key) + 1];
     }
     for (std::size_t b = 1; b < bounds.size(); ++b) {
         bounds[b] += bounds[b - 1];
@@ -227,62 +213,118 @@ std::vector<std::uint32_t> BucketBounds(const BodyIndex& index, std::span<const 
     return bounds;
 }
 
-// Sorts one bucket by hash, keeping the text order of equal hashes, so the
+// Sorts one bucket by key, keeping the text order of equal keys, so the
 // first of each run is the key's first occurrence. A bucket holds a few
-// records unless the list repeats a key many times.
+// records unless the list repeats a key many times or crowds its keys.
 void SortBucket(std::span<Slot> bucket) {
-    const auto byHash = [](const Slot& x, const Slot& y) { return x.Hash < y.Hash; };
+    const auto byKey = [](const Slot& x, const Slot& y) { return x.Key < y.Key; };
     if (bucket.size() > 16) {
-        std::stable_sort(bucket.begin(), bucket.end(), byHash);
+        std::stable_sort(bucket.begin(), bucket.end(), byKey);
         return;
     }
     for (std::size_t i = 1; i < bucket.size(); ++i) {
         const Slot moving = bucket[i];
         std::size_t j = i;
-        for (; j > 0 && moving.Hash < bucket[j - 1].Hash; --j) {
+        for (; j > 0 && moving.Key < bucket[j - 1].Key; --j) {
             bucket[j] = bucket[j - 1];
         }
         bucket[j] = moving;
     }
 }
 
-// The rest of a bucket whose first Ahead records all lie below `hash`: rare,
-// so kept out of the loops that inline the common case.
-[[gnu::noinline, gnu::cold]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
-                                                  std::uint32_t hash) {
-    const Slot* begin = index.Slots.data();
-    const auto byHash = [](const Slot& slot, std::uint32_t h) { return slot.Hash < h; };
-    return static_cast<std::size_t>(
-        std::lower_bound(begin + index.Buckets[bucket] + BodyIndex::Ahead,
-                         begin + index.Buckets[bucket + 1], hash, byHash) -
-        begin);
+// The inner bounds of every crowded bucket: where each of its stretches
+// begins but the first, which begins with the bucket.
+void CutCrowdedBuckets(BodyIndex& index) {
+    index.Inner.assign(BodyIndex::InnerFirst(index.Count), 0);
+    for (std::size_t b = 0; b < index.BucketCount; ++b) {
+        const std::size_t low = index.Buckets[b];
+        const std::size_t high = index.Buckets[b + 1];
+        if (high - low < BodyIndex::Crowded) {
+            continue;
+        }
+        const int bits = BodyIndex::InnerBits(low, high);
+        const std::size_t parts = std::size_t{1} << bits;
+        std::uint32_t* starts = index.Inner.data() + BodyIndex::InnerFirst(low);
+        std::size_t part = 1;
+        for (std::size_t r = low; r < high; ++r) {
+            const std::size_t at = index.PlaceInBucket(index.Slots[r].Key) >> (32 - bits);
+            for (; part <= at; ++part) {
+                starts[part - 1] = static_cast<std::uint32_t>(r);
+            }
+        }
+        for (; part < parts; ++part) {
+            starts[part - 1] = static_cast<std::uint32_t>(high);
+        }
+    }
 }
 
-// The place of the first record whose hash is not below `hash`. Records of
-// later buckets and the ones behind the last have larger hashes, so counting
+// The place of the first record from `low` up to `high` whose key is not
+// below `key`, in as many steps as the length has bits, whatever the keys:
+// each halving moves by a select, not a branch.
+std::size_t LowerBound(const Slot* slots, std::size_t low, std::size_t high, std::uint32_t key) {
+    std::size_t length = high - low;
+    if (length == 0) {
+        return low;
+    }
+    const Slot* base = slots + low;
+    while (length > 1) {
+        const std::size_t half = length / 2;
+        base = base[half].Key < key ? base + half : base;
+        length -= half;
+    }
+    return static_cast<std::size_t>(base - slots) + (base->Key < key);
+}
+
+// The stretch of a crowded bucket that would hold `key`, as bounds of records.
+[[gnu::always_inline]] inline void NarrowToStretch(const BodyIndex& index, std::uint32_t key,
+                                                   std::size_t& low, std::size_t& high) {
+    const int bits = BodyIndex::InnerBits(low, high);
+    const std::size_t part = index.PlaceInBucket(key) >> (32 - bits);
+    const std::size_t last = (std::size_t{1} << bits) - 1;
+    const std::uint32_t* starts = index.Inner.data() + BodyIndex::InnerFirst(low);
+    const std::size_t from = part == 0 ? low : starts[part - 1];
+    high = part == last ? high : starts[part];
+    low = from;
+}
+
+// The rest of a bucket whose first Ahead records all lie below `key`: rare
+// for a list of random keys, so kept out of the loops that inline the common
+// case. A crowded bucket is narrowed to the key's stretch first.
+[[gnu::noinline]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
+                                       std::uint32_t key) {
+    std::size_t low = index.Buckets[bucket] + BodyIndex::Ahead;
+    std::size_t high = index.Buckets[bucket + 1];
+    if (high - index.Buckets[bucket] >= BodyIndex::Crowded) {
+        low = index.Buckets[bucket];
+        NarrowToStretch(index, key, low, high);
+    }
+    return LowerBound(index.Slots.data(), low, high, key);
+}
+
+// The place of the first record whose key is not below `key`. Records of
+// later buckets and the ones behind the last have larger keys, so counting
 // the first Ahead records of the bucket that lie below it gives the place
-// without a branch, unless all of them do; only then is the rest of the
-// bucket searched, by halving.
-[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
-    const std::size_t bucket = index.BucketOf(hash);
+// without a branch, unless all of them do; only then is the rest searched.
+[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t key) {
+    const std::size_t bucket = index.BucketOf(key);
     const std::size_t low = index.Buckets[bucket];
     const Slot* slots = index.Slots.data() + low;
     std::size_t below = 0;
     for (std::size_t i = 0; i < BodyIndex::Ahead; ++i) {
-        below += slots[i].Hash < hash;
+        below += slots[i].Key < key;
     }
     if (below < BodyIndex::Ahead) [[likely]] {
         return low + below;
     }
-    return SearchOn(index, bucket, hash);
+    return SearchOn(index, bucket, key);
 }
 
-[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t hash) {
-    Slot slot = index.Slots[Search(index, hash)];
+[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t key) {
+    Slot slot = index.Slots[Search(index, key)];
     // Free is all ones. Found or not is chance from key to key: a mask, as a
     // branch would often go the unexpected way.
     static_assert(BodyIndex::Free == 0xFFFFFFFF);
-    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Hash != hash);
+    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Key != key);
     return slot;
 }
 
@@ -303,19 +345,18 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : bytes.size();
     index.Text = std::string_view(data, length);
-    index.Seed = RunSeed();
 
-    std::vector<Slot> found = FindKeys(index.Text, index);
+    std::vector<Slot> found = FindKeys(index.Text);
     if (found.empty()) {
         return index;
     }
     // Into buckets by one counting pass, which keeps text order within each;
-    // then each bucket sorted by hash and only the first of each key kept.
+    // then each bucket sorted by key and only the first of each key kept.
     index.BucketCount = BucketsFor(found.size());
     std::vector<std::uint32_t> next = BucketBounds(index, found);
     std::vector<Slot> sorted(found.size() + BodyIndex::Ahead);
     for (const Slot& slot : found) {
-        sorted[next[index.BucketOf(slot.Hash)]++] = slot;
+        sorted[next[index.BucketOf(slot.Key)]++] = slot;
     }
     found = {};
     std::size_t kept = 0;
@@ -325,7 +366,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         const std::size_t end = next[b];
         SortBucket(std::span<Slot>(sorted).subspan(begin, end - begin));
         for (std::size_t i = begin; i < end; ++i) {
-            if (kept == 0 || sorted[kept - 1].Hash != sorted[i].Hash) {
+            if (kept == 0 || sorted[kept - 1].Key != sorted[i].Key) {
                 sorted[kept++] = sorted[i];
             }
         }
@@ -334,15 +375,18 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     sorted.resize(kept + BodyIndex::Ahead);
     std::fill(sorted.begin() + static_cast<std::ptrdiff_t>(kept), sorted.end(),
               Slot{0xFFFFFFFF, BodyIndex::Free, 0});
-    if (sorted.capacity() > sorted.size() + kept / 8) {
-        sorted.shrink_to_fit(); // a list that repeats its keys
+    // A list that repeats its keys: the spare room would count against the
+    // 16 bytes a key that the records, the buckets and the inner bounds share.
+    if (sorted.capacity() > sorted.size() + kept / 40) {
+        sorted.shrink_to_fit();
     }
-    // The records are sorted by hash, so the buckets for the number of keys
+    // The records are sorted by key, so the buckets for the number of keys
     // that are really there follow in one pass.
     index.Count = kept;
     index.BucketCount = BucketsFor(kept);
     index.Buckets = BucketBounds(index, std::span<const Slot>(sorted).first(kept));
     index.Slots = std::move(sorted);
+    CutCrowdedBuckets(index);
     return index;
 }
 
@@ -351,35 +395,42 @@ std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint
     if (index.Count == 0) {
         return std::nullopt;
     }
-    const Slot slot = Find(index, index.HashOf((std::uint32_t{CodeA} << 16) | CodeB));
+    const Slot slot = Find(index, (std::uint32_t{CodeA} << 16) | CodeB);
     if (slot.NameStart == BodyIndex::Free) {
         return std::nullopt;
     }
     return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
 }
 
-void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes) {
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys) {
     if (index.Count == 0) {
         return;
     }
     const Slot* slots = index.Slots.data();
-    for (const std::uint32_t hash : hashes) {
+    for (const std::uint32_t key : keys) {
+        const std::size_t bucket = index.BucketOf(key);
+        std::size_t low = index.Buckets[bucket];
+        std::size_t high = index.Buckets[bucket + 1];
+        if (high - low >= BodyIndex::Crowded) {
+            // Its inner bound is read now, while the other keys' loads are
+            // under way, and the records of its stretch asked for.
+            NarrowToStretch(index, key, low, high);
+        }
         // The records a look-up reads may cross into the next cache line.
-        const Slot* first = slots + index.Buckets[index.BucketOf(hash)];
-        __builtin_prefetch(first);
-        __builtin_prefetch(first + BodyIndex::Ahead - 1);
+        __builtin_prefetch(slots + low);
+        __builtin_prefetch(slots + low + BodyIndex::Ahead - 1);
     }
 }
 
-void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes,
+void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
                    std::span<BodyIndex::Slot> slots) {
     if (index.Count == 0) {
-        std::fill_n(slots.begin(), hashes.size(), BodyIndex::Slot{});
+        std::fill_n(slots.begin(), keys.size(), BodyIndex::Slot{});
         return;
     }
     const std::size_t textSize = index.Text.size();
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        slots[i] = Find(index, hashes[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        slots[i] = Find(index, keys[i]);
         // The name is copied a little later; start loading it. A free slot's
         // start is clamped into the text rather than tested, as a test would
         // go either way at random.
@@ -388,5 +439,7 @@ void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes
 }
 
 std::size_t BodyIndexBytes(const BodyIndex& index) {
-    return index.Slots.capacity() * sizeof(Slot) + index.Buckets.capacity() * sizeof(std::uint32_t);
+    return index.Slots.capacity() * sizeof(Slot) +
+           index.Buckets.capacity() * sizeof(std::uint32_t) +
+           index.Inner.capacity() * sizeof(std::uint32_t);
 }
