@@ -259,20 +259,32 @@ void CutCrowdedBuckets(BodyIndex& index) {
 }
 
 // The place of the first record from `low` up to `high` whose key is not
-// below `key`, in as many steps as the length has bits, whatever the keys:
-// each halving moves by a select, not a branch.
+// below `key`. Each round tests seven records that cut the stretch into
+// eight, all at once, so their loads are under way together where a halving
+// would wait for each; a stretch of t records takes about log8(t) rounds and
+// then at most three halvings, whatever the keys.
+template <std::size_t Ways>
 std::size_t LowerBound(const Slot* slots, std::size_t low, std::size_t high, std::uint32_t key) {
     std::size_t length = high - low;
-    if (length == 0) {
-        return low;
-    }
     const Slot* base = slots + low;
+    while (length > Ways) {
+        std::size_t below = 0;
+        for (std::size_t i = 1; i < Ways; ++i) {
+            below += base[i * length / Ways].Key < key;
+        }
+        // The answer lies past the last cut found below and no further than
+        // the first that is not.
+        const std::size_t from = below == 0 ? 0 : below * length / Ways + 1;
+        const std::size_t to = (below + 1) * length / Ways;
+        base += from;
+        length = to - from;
+    }
     while (length > 1) {
         const std::size_t half = length / 2;
         base = base[half].Key < key ? base + half : base;
         length -= half;
     }
-    return static_cast<std::size_t>(base - slots) + (base->Key < key);
+    return static_cast<std::size_t>(base - slots) + (length == 1 && base->Key < key);
 }
 
 // The stretch of a crowded bucket that would hold `key`, as bounds of records.
@@ -289,16 +301,20 @@ std::size_t LowerBound(const Slot* slots, std::size_t low, std::size_t high, std
 
 // The rest of a bucket whose first Ahead records all lie below `key`: rare
 // for a list of random keys, so kept out of the loops that inline the common
-// case. A crowded bucket is narrowed to the key's stretch first.
+// case.
 [[gnu::noinline]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
                                        std::uint32_t key) {
-    std::size_t low = index.Buckets[bucket] + BodyIndex::Ahead;
+    return LowerBound<16>(index.Slots.data(), index.Buckets[bucket] + BodyIndex::Ahead,
+                          index.Buckets[bucket + 1], key);
+}
+
+// A crowded bucket: narrowed to the key's stretch, then searched.
+[[gnu::noinline]] std::size_t SearchCrowded(const BodyIndex& index, std::size_t bucket,
+                                            std::uint32_t key) {
+    std::size_t low = index.Buckets[bucket];
     std::size_t high = index.Buckets[bucket + 1];
-    if (high - index.Buckets[bucket] >= BodyIndex::Crowded) {
-        low = index.Buckets[bucket];
-        NarrowToStretch(index, key, low, high);
-    }
-    return LowerBound(index.Slots.data(), low, high, key);
+    NarrowToStretch(index, key, low, high);
+    return LowerBound<16>(index.Slots.data(), low, high, key);
 }
 
 // The place of the first record whose key is not below `key`. Records of
@@ -308,6 +324,12 @@ std::size_t LowerBound(const Slot* slots, std::size_t low, std::size_t high, std
 [[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t key) {
     const std::size_t bucket = index.BucketOf(key);
     const std::size_t low = index.Buckets[bucket];
+    // A crowded bucket goes to its stretch at once, without waiting for its
+    // first records; for a list of random keys the branch is all but never
+    // taken, for a crowded list nearly always.
+    if (index.Buckets[bucket + 1] - low >= BodyIndex::Crowded) [[unlikely]] {
+        return SearchCrowded(index, bucket, key);
+    }
     const Slot* slots = index.Slots.data() + low;
     std::size_t below = 0;
     for (std::size_t i = 0; i < BodyIndex::Ahead; ++i) {
