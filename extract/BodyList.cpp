@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -196,155 +197,160 @@ std::vector<Slot> FindKeys(std::string_view text) {
     return found;
 }
 
-// Two buckets for every three records, at least one.
-std::uint64_t BucketsFor(std::size_t count) {
+// Runs of equal keys are found by sorting: first into stretches of key
+// values by one counting pass, which keeps text order within each, then each
+// stretch by key. Two stretches for every three records, at least one.
+std::uint64_t StretchesFor(std::size_t count) {
     return std::max<std::uint64_t>(1, (std::uint64_t{count} * 2 + 2) / 3);
 }
 
-// Bounds of each bucket of `index`, in records sorted by bucket.
-std::vector<std::uint32_t> BucketBounds(const BodyIndex& index, std::span<const Slot> slots) {
-    std::vector<std::uint32_t> bounds(index.BucketCount + 1, 0);
-    for (const Slot& slot : slots) {
-        ++bounds[index.BucketOf(slot.Key) + 1];
-    }
-    for (std::size_t b = 1; b < bounds.size(); ++b) {
-        bounds[b] += bounds[b - 1];
-    }
-    return bounds;
+std::size_t StretchOf(std::uint32_t key, std::uint64_t stretches) {
+    return static_cast<std::size_t>((key * stretches) >> 32);
 }
 
-// Sorts one bucket by key, keeping the text order of equal keys, so the
-// first of each run is the key's first occurrence. A bucket holds a few
+// Sorts one stretch by key, keeping the text order of equal keys, so the
+// first of each run is the key's first occurrence. A stretch holds a few
 // records unless the list repeats a key many times or crowds its keys.
-void SortBucket(std::span<Slot> bucket) {
+void SortStretch(std::span<Slot> stretch) {
     const auto byKey = [](const Slot& x, const Slot& y) { return x.Key < y.Key; };
-    if (bucket.size() > 16) {
-        std::stable_sort(bucket.begin(), bucket.end(), byKey);
+    if (stretch.size() > 16) {
+        std::stable_sort(stretch.begin(), stretch.end(), byKey);
         return;
     }
-    for (std::size_t i = 1; i < bucket.size(); ++i) {
-        const Slot moving = bucket[i];
+    for (std::size_t i = 1; i < stretch.size(); ++i) {
+        const Slot moving = stretch[i];
         std::size_t j = i;
-        for (; j > 0 && moving.Key < bucket[j - 1].Key; --j) {
-            bucket[j] = bucket[j - 1];
+        for (; j > 0 && moving.Key < stretch[j - 1].Key; --j) {
+            stretch[j] = stretch[j - 1];
         }
-        bucket[j] = moving;
+        stretch[j] = moving;
     }
 }
 
-// The inner bounds of every crowded bucket: where each of its stretches
-// begins but the first, which begins with the bucket.
-void CutCrowdedBuckets(BodyIndex& index) {
-    index.Inner.assign(BodyIndex::InnerFirst(index.Count), 0);
-    for (std::size_t b = 0; b < index.BucketCount; ++b) {
-        const std::size_t low = index.Buckets[b];
-        const std::size_t high = index.Buckets[b + 1];
-        if (high - low < BodyIndex::Crowded) {
-            continue;
-        }
-        const int bits = BodyIndex::InnerBits(low, high);
-        const std::size_t parts = std::size_t{1} << bits;
-        std::uint32_t* starts = index.Inner.data() + BodyIndex::InnerFirst(low);
-        std::size_t part = 1;
-        for (std::size_t r = low; r < high; ++r) {
-            const std::size_t at = index.PlaceInBucket(index.Slots[r].Key) >> (32 - bits);
-            for (; part <= at; ++part) {
-                starts[part - 1] = static_cast<std::uint32_t>(r);
+// The first record of each key, in the order of the keys.
+std::vector<Slot> FirstOfEachKey(std::vector<Slot> found) {
+    const std::uint64_t stretches = StretchesFor(found.size());
+    std::vector<std::uint32_t> next(stretches + 1, 0);
+    for (const Slot& slot : found) {
+        ++next[StretchOf(slot.Key, stretches) + 1];
+    }
+    for (std::size_t s = 1; s < next.size(); ++s) {
+        next[s] += next[s - 1];
+    }
+    std::vector<Slot> sorted(found.size());
+    for (const Slot& slot : found) {
+        sorted[next[StretchOf(slot.Key, stretches)]++] = slot;
+    }
+    found = {};
+    std::size_t kept = 0;
+    std::size_t begin = 0;
+    for (std::size_t s = 0; s < stretches; ++s) {
+        // `next` now holds each stretch's end.
+        const std::size_t end = next[s];
+        SortStretch(std::span<Slot>(sorted).subspan(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i) {
+            if (kept == 0 || sorted[kept - 1].Key != sorted[i].Key) {
+                sorted[kept++] = sorted[i];
             }
         }
-        for (; part < parts; ++part) {
-            starts[part - 1] = static_cast<std::uint32_t>(high);
+        begin = end;
+    }
+    sorted.resize(kept);
+    return sorted;
+}
+
+// Not chosen by the list: the clock and where this run's stack lies.
+std::uint64_t RunSeed() {
+    const int local = 0;
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t x = now ^ (reinterpret_cast<std::uintptr_t>(&local) * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 29;
+    return x ^ (x >> 32);
+}
+
+// Puts each of `records` (distinct keys) in a slot of its own, with the
+// index's seed and sizes; false when some group finds no free shift. The
+// largest groups go first, while most slots are free; the last ones, of a
+// key or two, try about as many shifts as there are slots for each free one.
+bool PlaceKeys(BodyIndex& index, std::span<const Slot> records) {
+    const std::size_t groups = index.GroupCount;
+    std::vector<std::uint64_t> hashes(records.size());
+    std::vector<std::uint32_t> bounds(groups + 1, 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        hashes[i] = index.HashOf(records[i].Key);
+        ++bounds[index.GroupOf(hashes[i]) + 1];
+    }
+    std::size_t largest = 0;
+    for (std::size_t g = 1; g <= groups; ++g) {
+        largest = std::max<std::size_t>(largest, bounds[g]);
+        bounds[g] += bounds[g - 1];
+    }
+    std::vector<std::uint32_t> members(records.size());
+    {
+        std::vector<std::uint32_t> next(bounds.begin(), bounds.end() - 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            members[next[index.GroupOf(hashes[i])]++] = static_cast<std::uint32_t>(i);
         }
     }
-}
+    // The groups by size, largest first, by one counting pass.
+    std::vector<std::uint32_t> bySize(largest + 2, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        ++bySize[largest - (bounds[g + 1] - bounds[g]) + 1];
+    }
+    for (std::size_t s = 1; s < bySize.size(); ++s) {
+        bySize[s] += bySize[s - 1];
+    }
+    std::vector<std::uint32_t> order(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        order[bySize[largest - (bounds[g + 1] - bounds[g])]++] = static_cast<std::uint32_t>(g);
+    }
 
-// The place of the first record from `low` up to `high` whose key is not
-// below `key`. Each round tests seven records that cut the stretch into
-// eight, all at once, so their loads are under way together where a halving
-// would wait for each; a stretch of t records takes about log8(t) rounds and
-// then at most three halvings, whatever the keys.
-template <std::size_t Ways>
-std::size_t LowerBound(const Slot* slots, std::size_t low, std::size_t high, std::uint32_t key) {
-    std::size_t length = high - low;
-    const Slot* base = slots + low;
-    while (length > Ways) {
-        std::size_t below = 0;
-        for (std::size_t i = 1; i < Ways; ++i) {
-            below += base[i * length / Ways].Key < key;
+    std::vector<bool> taken(index.SlotCount, false);
+    std::vector<std::size_t> places(largest);
+    index.Shifts.assign(groups, 0);
+    for (const std::uint32_t g : order) {
+        const std::span<const std::uint32_t> group(members.data() + bounds[g],
+                                                   bounds[g + 1] - bounds[g]);
+        if (group.empty()) {
+            break; // the rest are empty too
         }
-        // The answer lies past the last cut found below and no further than
-        // the first that is not.
-        const std::size_t from = below == 0 ? 0 : below * length / Ways + 1;
-        const std::size_t to = (below + 1) * length / Ways;
-        base += from;
-        length = to - from;
+        bool placed = false;
+        for (std::uint32_t shift = 0; shift <= 0xFFFF && !placed; ++shift) {
+            std::size_t k = 0;
+            for (; k < group.size(); ++k) {
+                const std::size_t at = index.SlotOf(hashes[group[k]], shift);
+                if (taken[at]) {
+                    break;
+                }
+                taken[at] = true;
+                places[k] = at;
+            }
+            placed = k == group.size();
+            if (placed) {
+                index.Shifts[g] = static_cast<std::uint16_t>(shift);
+            } else {
+                for (std::size_t u = 0; u < k; ++u) {
+                    taken[places[u]] = false;
+                }
+            }
+        }
+        if (!placed) {
+            return false;
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            index.Slots[places[k]] = records[group[k]];
+        }
     }
-    while (length > 1) {
-        const std::size_t half = length / 2;
-        base = base[half].Key < key ? base + half : base;
-        length -= half;
-    }
-    return static_cast<std::size_t>(base - slots) + (length == 1 && base->Key < key);
-}
-
-// The stretch of a crowded bucket that would hold `key`, as bounds of records.
-[[gnu::always_inline]] inline void NarrowToStretch(const BodyIndex& index, std::uint32_t key,
-                                                   std::size_t& low, std::size_t& high) {
-    const int bits = BodyIndex::InnerBits(low, high);
-    const std::size_t part = index.PlaceInBucket(key) >> (32 - bits);
-    const std::size_t last = (std::size_t{1} << bits) - 1;
-    const std::uint32_t* starts = index.Inner.data() + BodyIndex::InnerFirst(low);
-    const std::size_t from = part == 0 ? low : starts[part - 1];
-    high = part == last ? high : starts[part];
-    low = from;
-}
-
-// The rest of a bucket whose first Ahead records all lie below `key`: rare
-// for a list of random keys, so kept out of the loops that inline the common
-// case.
-[[gnu::noinline]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
-                                       std::uint32_t key) {
-    return LowerBound<16>(index.Slots.data(), index.Buckets[bucket] + BodyIndex::Ahead,
-                          index.Buckets[bucket + 1], key);
-}
-
-// A crowded bucket: narrowed to the key's stretch, then searched.
-[[gnu::noinline]] std::size_t SearchCrowded(const BodyIndex& index, std::size_t bucket,
-                                            std::uint32_t key) {
-    std::size_t low = index.Buckets[bucket];
-    std::size_t high = index.Buckets[bucket + 1];
-    NarrowToStretch(index, key, low, high);
-    return LowerBound<16>(index.Slots.data(), low, high, key);
-}
-
-// The place of the first record whose key is not below `key`. Records of
-// later buckets and the ones behind the last have larger keys, so counting
-// the first Ahead records of the bucket that lie below it gives the place
-// without a branch, unless all of them do; only then is the rest searched.
-[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t key) {
-    const std::size_t bucket = index.BucketOf(key);
-    const std::size_t low = index.Buckets[bucket];
-    // A crowded bucket goes to its stretch at once, without waiting for its
-    // first records; for a list of random keys the branch is all but never
-    // taken, for a crowded list nearly always.
-    if (index.Buckets[bucket + 1] - low >= BodyIndex::Crowded) [[unlikely]] {
-        return SearchCrowded(index, bucket, key);
-    }
-    const Slot* slots = index.Slots.data() + low;
-    std::size_t below = 0;
-    for (std::size_t i = 0; i < BodyIndex::Ahead; ++i) {
-        below += slots[i].Key < key;
-    }
-    if (below < BodyIndex::Ahead) [[likely]] {
-        return low + below;
-    }
-    return SearchOn(index, bucket, key);
+    return true;
 }
 
 [[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t key) {
-    Slot slot = index.Slots[Search(index, key)];
-    // Free is all ones. Found or not is chance from key to key: a mask, as a
-    // branch would often go the unexpected way.
+    Slot slot = index.Slots[index.SlotOfKey(key)];
+    // A free slot has no name. Found or not is chance from key to key: a
+    // mask, as a branch would often go the unexpected way.
     static_assert(BodyIndex::Free == 0xFFFFFFFF);
     slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Key != key);
     return slot;
@@ -372,43 +378,25 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     if (found.empty()) {
         return index;
     }
-    // Into buckets by one counting pass, which keeps text order within each;
-    // then each bucket sorted by key and only the first of each key kept.
-    index.BucketCount = BucketsFor(found.size());
-    std::vector<std::uint32_t> next = BucketBounds(index, found);
-    std::vector<Slot> sorted(found.size() + BodyIndex::Ahead);
-    for (const Slot& slot : found) {
-        sorted[next[index.BucketOf(slot.Key)]++] = slot;
-    }
-    found = {};
-    std::size_t kept = 0;
-    std::size_t begin = 0;
-    for (std::size_t b = 0; b + 1 < next.size(); ++b) {
-        // `next` now holds each bucket's end.
-        const std::size_t end = next[b];
-        SortBucket(std::span<Slot>(sorted).subspan(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i) {
-            if (kept == 0 || sorted[kept - 1].Key != sorted[i].Key) {
-                sorted[kept++] = sorted[i];
-            }
+    const std::vector<Slot> keys = FirstOfEachKey(std::move(found));
+    const std::size_t count = keys.size();
+    // An eighth more slots than keys and four keys a group: most groups find
+    // their shift in a few tries, and the index stays within 16 bytes a key.
+    // A seed that fails (two keys that no shift parts, or a group that finds
+    // no room) is all but unheard of; the next seed is tried, and after a few
+    // the slots are made more.
+    index.Count = count;
+    index.GroupCount = (count + BodyIndex::KeysPerGroup - 1) / BodyIndex::KeysPerGroup;
+    std::uint64_t seed = RunSeed();
+    for (int attempt = 0;; ++attempt) {
+        index.Seed = seed;
+        index.SlotCount = count + (count / 8 + 1) * (1 + static_cast<std::uint64_t>(attempt / 4));
+        index.Slots.assign(index.SlotCount, Slot{0, BodyIndex::Free, 0});
+        if (PlaceKeys(index, keys)) {
+            break;
         }
-        begin = end;
+        seed = seed * 0x9E3779B97F4A7C15u + 0xBF58476D1CE4E5B9u;
     }
-    sorted.resize(kept + BodyIndex::Ahead);
-    std::fill(sorted.begin() + static_cast<std::ptrdiff_t>(kept), sorted.end(),
-              Slot{0xFFFFFFFF, BodyIndex::Free, 0});
-    // A list that repeats its keys: the spare room would count against the
-    // 16 bytes a key that the records, the buckets and the inner bounds share.
-    if (sorted.capacity() > sorted.size() + kept / 40) {
-        sorted.shrink_to_fit();
-    }
-    // The records are sorted by key, so the buckets for the number of keys
-    // that are really there follow in one pass.
-    index.Count = kept;
-    index.BucketCount = BucketsFor(kept);
-    index.Buckets = BucketBounds(index, std::span<const Slot>(sorted).first(kept));
-    index.Slots = std::move(sorted);
-    CutCrowdedBuckets(index);
     return index;
 }
 
@@ -428,19 +416,11 @@ void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> ke
     if (index.Count == 0) {
         return;
     }
-    const Slot* slots = index.Slots.data();
     for (const std::uint32_t key : keys) {
-        const std::size_t bucket = index.BucketOf(key);
-        std::size_t low = index.Buckets[bucket];
-        std::size_t high = index.Buckets[bucket + 1];
-        if (high - low >= BodyIndex::Crowded) {
-            // Its inner bound is read now, while the other keys' loads are
-            // under way, and the records of its stretch asked for.
-            NarrowToStretch(index, key, low, high);
-        }
-        // The records a look-up reads may cross into the next cache line.
-        __builtin_prefetch(slots + low);
-        __builtin_prefetch(slots + low + BodyIndex::Ahead - 1);
+        // The slot may cross into the next cache line.
+        const Slot* slot = index.Slots.data() + index.SlotOfKey(key);
+        __builtin_prefetch(slot);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
     }
 }
 
@@ -461,7 +441,5 @@ void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
 }
 
 std::size_t BodyIndexBytes(const BodyIndex& index) {
-    return index.Slots.capacity() * sizeof(Slot) +
-           index.Buckets.capacity() * sizeof(std::uint32_t) +
-           index.Inner.capacity() * sizeof(std::uint32_t);
+    return index.Slots.capacity() * sizeof(Slot) + index.Shifts.capacity() * sizeof(std::uint16_t);
 }

@@ -4,7 +4,6 @@
 // made by BuildBodyIndex and read by LookupBodyName.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,13 +14,13 @@
 // text (up to its first zero byte), found once, so that a look-up costs the
 // same however long the list is.
 //
-// Keys are 32 bits (CodeA << 16 | CodeB) and the records are sorted by the
-// key itself: no hash and no seed, so there is nothing for a list to learn.
-// A bucket is a stretch of key values of equal width; one that the list
-// crowds is cut again into stretches of its own, and whatever is left is a
-// search of a fixed number of steps. How much work a look-up does is set by
-// how many keys share its stretches, which the two levels bound, and never
-// by which keys they are.
+// Every key has a slot of its own, chosen when the index is built: a key's
+// hash picks its group, the group's shift picks the slot, and the shifts are
+// tried until no two keys of the list share a slot. So every look-up, of a
+// key in the list or not, is the same three steps (hash, shift, slot)
+// whichever keys the list holds; a list that crowds a group only makes the
+// build try more shifts, and the seed, which the list cannot know, decides
+// only how long the build takes.
 struct BodyIndex {
     struct Slot {
         std::uint32_t Key = 0; // CodeA << 16 | CodeB
@@ -32,47 +31,40 @@ struct BodyIndex {
     static constexpr std::uint32_t Free = 0xFFFFFFFF;
 
     std::string_view Text;
-    // One record per distinct key, in the order of the keys, and behind them
-    // Ahead records that no look-up can pass (key 0xFFFFFFFF, no name).
+    // One record per distinct key, at its slot; the other slots have no name.
     std::vector<Slot> Slots;
-    // The records of bucket b are Slots[Buckets[b]] up to Slots[Buckets[b +
-    // 1]]; a key's bucket is its share of BucketCount, which keeps the order
-    // of the keys. Two buckets for every three keys: a look-up mostly finds
-    // its place among the first Ahead records of its bucket.
-    std::vector<std::uint32_t> Buckets;
-    // The inner bounds of the crowded buckets (Crowded records or more).
-    // Entry i belongs to the bucket that holds record 4i, so a bucket of s
-    // records owns about s / 4 of them and needs no pointer to find them:
-    // with the rest, the index stays within 16 bytes a key.
-    std::vector<std::uint32_t> Inner;
-    std::uint64_t BucketCount = 0;
+    // The shift of each group: about four keys a group.
+    std::vector<std::uint16_t> Shifts;
+    std::uint64_t Seed = 0;
+    std::uint64_t GroupCount = 0;
+    std::uint64_t SlotCount = 0;
     std::size_t Count = 0;
 
-    static constexpr std::size_t Ahead = 4;
-    static constexpr std::size_t Crowded = 12;
-    static constexpr std::size_t RecordsPerInner = 4;
+    static constexpr std::size_t KeysPerGroup = 4;
 
-    std::size_t BucketOf(std::uint32_t key) const {
-        return static_cast<std::size_t>((key * BucketCount) >> 32);
+    std::uint64_t HashOf(std::uint32_t key) const {
+        std::uint64_t x = (key ^ Seed) * 0x9E3779B97F4A7C15u;
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93u;
+        return x ^ (x >> 32);
     }
-    // Where within its bucket a key lies, as a fraction of 2^32: the low half
-    // of the product whose high half is the bucket, so it too keeps the order.
-    std::uint32_t PlaceInBucket(std::uint32_t key) const {
-        return static_cast<std::uint32_t>(key * BucketCount);
+    std::size_t GroupOf(std::uint64_t hash) const {
+        return static_cast<std::size_t>(((hash >> 32) * GroupCount) >> 32);
     }
-
-    // The inner entries of a bucket whose records run from `low` to `high`:
-    // the first, and how many.
-    static std::size_t InnerFirst(std::size_t low) {
-        return (low + RecordsPerInner - 1) / RecordsPerInner;
+    // The slot of a key of that hash under `shift`: each shift moves the
+    // keys of a group to places that have nothing to do with the last ones.
+    std::size_t SlotOf(std::uint64_t hash, std::uint32_t shift) const {
+        std::uint32_t x = static_cast<std::uint32_t>(hash) + shift * 0x9E3779B9u;
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        x *= 0x846CA68Bu;
+        x ^= x >> 16;
+        return static_cast<std::size_t>((std::uint64_t{x} * SlotCount) >> 32);
     }
-    static std::size_t InnerOwned(std::size_t low, std::size_t high) {
-        return InnerFirst(high) - InnerFirst(low);
-    }
-    // A crowded bucket is cut into a power of two of stretches, as many as
-    // its inner entries allow, two at least; this is its base-2 logarithm.
-    static int InnerBits(std::size_t low, std::size_t high) {
-        return static_cast<int>(std::bit_width(InnerOwned(low, high))) - 1;
+    std::size_t SlotOfKey(std::uint32_t key) const {
+        const std::uint64_t hash = HashOf(key);
+        return SlotOf(hash, Shifts[GroupOf(hash)]);
     }
 };
 
