@@ -197,68 +197,6 @@ std::vector<Slot> FindKeys(std::string_view text) {
     return found;
 }
 
-// Runs of equal keys are found by sorting: first into stretches of key
-// values by one counting pass, which keeps text order within each, then each
-// stretch by key. Two stretches for every three records, at least one.
-std::uint64_t StretchesFor(std::size_t count) {
-    return std::max<std::uint64_t>(1, (std::uint64_t{count} * 2 + 2) / 3);
-}
-
-std::size_t StretchOf(std::uint32_t key, std::uint64_t stretches) {
-    return static_cast<std::size_t>((key * stretches) >> 32);
-}
-
-// Sorts one stretch by key, keeping the text order of equal keys, so the
-// first of each run is the key's first occurrence. A stretch holds a few
-// records unless the list repeats a key many times or crowds its keys.
-void SortStretch(std::span<Slot> stretch) {
-    const auto byKey = [](const Slot& x, const Slot& y) { return x.Key < y.Key; };
-    if (stretch.size() > 16) {
-        std::stable_sort(stretch.begin(), stretch.end(), byKey);
-        return;
-    }
-    for (std::size_t i = 1; i < stretch.size(); ++i) {
-        const Slot moving = stretch[i];
-        std::size_t j = i;
-        for (; j > 0 && moving.Key < stretch[j - 1].Key; --j) {
-            stretch[j] = stretch[j - 1];
-        }
-        stretch[j] = moving;
-    }
-}
-
-// The first record of each key, in the order of the keys.
-std::vector<Slot> FirstOfEachKey(std::vector<Slot> found) {
-    const std::uint64_t stretches = StretchesFor(found.size());
-    std::vector<std::uint32_t> next(stretches + 1, 0);
-    for (const Slot& slot : found) {
-        ++next[StretchOf(slot.Key, stretches) + 1];
-    }
-    for (std::size_t s = 1; s < next.size(); ++s) {
-        next[s] += next[s - 1];
-    }
-    std::vector<Slot> sorted(found.size());
-    for (const Slot& slot : found) {
-        sorted[next[StretchOf(slot.Key, stretches)]++] = slot;
-    }
-    found = {};
-    std::size_t kept = 0;
-    std::size_t begin = 0;
-    for (std::size_t s = 0; s < stretches; ++s) {
-        // `next` now holds each stretch's end.
-        const std::size_t end = next[s];
-        SortStretch(std::span<Slot>(sorted).subspan(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i) {
-            if (kept == 0 || sorted[kept - 1].Key != sorted[i].Key) {
-                sorted[kept++] = sorted[i];
-            }
-        }
-        begin = end;
-    }
-    sorted.resize(kept);
-    return sorted;
-}
-
 // Not chosen by the list: the clock and where this run's stack lies.
 std::uint64_t RunSeed() {
     const int local = 0;
@@ -271,29 +209,83 @@ std::uint64_t RunSeed() {
     return x ^ (x >> 32);
 }
 
-// Puts each of `records` (distinct keys) in a slot of its own, with the
-// index's seed and sizes; false when some group finds no free shift. The
-// largest groups go first, while most slots are free; the last ones, of a
-// key or two, try about as many shifts as there are slots for each free one.
-bool PlaceKeys(BodyIndex& index, std::span<const Slot> records) {
-    const std::size_t groups = index.GroupCount;
-    std::vector<std::uint64_t> hashes(records.size());
-    std::vector<std::uint32_t> bounds(groups + 1, 0);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        hashes[i] = index.HashOf(records[i].Key);
-        ++bounds[index.GroupOf(hashes[i]) + 1];
+std::uint64_t GroupsFor(std::size_t keys) {
+    return (std::uint64_t{keys} + BodyIndex::KeysPerGroup - 1) / BodyIndex::KeysPerGroup;
+}
+
+// `records` by group, in text order within each; bounds[g] is where group g
+// begins, bounds[GroupCount] the end.
+std::vector<Slot> Grouped(const BodyIndex& index, std::span<const Slot> records,
+                          std::vector<std::uint32_t>& bounds) {
+    bounds.assign(index.GroupCount + 1, 0);
+    for (const Slot& record : records) {
+        ++bounds[index.GroupOf(index.HashOf(record.Key)) + 1];
     }
-    std::size_t largest = 0;
-    for (std::size_t g = 1; g <= groups; ++g) {
-        largest = std::max<std::size_t>(largest, bounds[g]);
+    for (std::size_t g = 1; g < bounds.size(); ++g) {
         bounds[g] += bounds[g - 1];
     }
-    std::vector<std::uint32_t> members(records.size());
-    {
-        std::vector<std::uint32_t> next(bounds.begin(), bounds.end() - 1);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            members[next[index.GroupOf(hashes[i])]++] = static_cast<std::uint32_t>(i);
+    // Each group's bound moves on to the next group's as its records go in,
+    // and is then put back: a second array of bounds would be as long.
+    std::vector<Slot> grouped(records.size());
+    for (const Slot& record : records) {
+        grouped[bounds[index.GroupOf(index.HashOf(record.Key))]++] = record;
+    }
+    for (std::size_t g = bounds.size() - 1; g > 0; --g) {
+        bounds[g] = bounds[g - 1];
+    }
+    bounds[0] = 0;
+    return grouped;
+}
+
+// Sorts one group by key, keeping the text order of equal keys, so the first
+// of each run is the key's first occurrence. A group holds a few records
+// unless the list repeats a key many times.
+void SortGroup(std::span<Slot> group) {
+    const auto byKey = [](const Slot& x, const Slot& y) { return x.Key < y.Key; };
+    if (group.size() > 16) {
+        std::stable_sort(group.begin(), group.end(), byKey);
+        return;
+    }
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        const Slot moving = group[i];
+        std::size_t j = i;
+        for (; j > 0 && moving.Key < group[j - 1].Key; --j) {
+            group[j] = group[j - 1];
         }
+        group[j] = moving;
+    }
+}
+
+// Keeps only the first record of each key, group by group, moving the
+// groups together; returns how many are kept.
+std::size_t KeepFirstOfEachKey(std::vector<Slot>& records, std::vector<std::uint32_t>& bounds) {
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+        const std::size_t begin = bounds[g];
+        const std::size_t end = bounds[g + 1];
+        SortGroup(std::span<Slot>(records).subspan(begin, end - begin));
+        bounds[g] = static_cast<std::uint32_t>(kept);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i == begin || records[i].Key != records[i - 1].Key) {
+                records[kept++] = records[i];
+            }
+        }
+    }
+    bounds.back() = static_cast<std::uint32_t>(kept);
+    records.resize(kept);
+    return kept;
+}
+
+// Puts each record in a slot of its own, with the index's seed and sizes;
+// false when some group finds no free shift. The largest groups go first,
+// while most slots are free; the last ones, of a key or two, try about as
+// many shifts as there are slots for each free one.
+bool PlaceGroups(BodyIndex& index, std::span<const Slot> records,
+                 std::span<const std::uint32_t> bounds) {
+    const std::size_t groups = index.GroupCount;
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        largest = std::max<std::size_t>(largest, bounds[g + 1] - bounds[g]);
     }
     // The groups by size, largest first, by one counting pass.
     std::vector<std::uint32_t> bySize(largest + 2, 0);
@@ -310,18 +302,24 @@ bool PlaceKeys(BodyIndex& index, std::span<const Slot> records) {
 
     std::vector<bool> taken(index.SlotCount, false);
     std::vector<std::size_t> places(largest);
+    std::vector<std::uint32_t> starts(largest);
+    std::vector<std::uint32_t> steps(largest);
     index.Shifts.assign(groups, 0);
     for (const std::uint32_t g : order) {
-        const std::span<const std::uint32_t> group(members.data() + bounds[g],
-                                                   bounds[g + 1] - bounds[g]);
+        const std::span<const Slot> group = records.subspan(bounds[g], bounds[g + 1] - bounds[g]);
         if (group.empty()) {
             break; // the rest are empty too
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const std::uint64_t hash = index.HashOf(group[k].Key);
+            starts[k] = BodyIndex::StartOf(hash);
+            steps[k] = BodyIndex::StepOf(hash);
         }
         bool placed = false;
         for (std::uint32_t shift = 0; shift <= 0xFFFF && !placed; ++shift) {
             std::size_t k = 0;
             for (; k < group.size(); ++k) {
-                const std::size_t at = index.SlotOf(hashes[group[k]], shift);
+                const std::size_t at = index.SlotAt(starts[k], steps[k], shift);
                 if (taken[at]) {
                     break;
                 }
@@ -341,14 +339,16 @@ bool PlaceKeys(BodyIndex& index, std::span<const Slot> records) {
             return false;
         }
         for (std::size_t k = 0; k < group.size(); ++k) {
-            index.Slots[places[k]] = records[group[k]];
+            index.Slots[places[k]] = group[k];
         }
     }
     return true;
 }
 
-[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t key) {
-    Slot slot = index.Slots[index.SlotOfKey(key)];
+// The record at `place` if it is the key's, else one with no name.
+[[gnu::always_inline]] inline Slot SlotFor(const BodyIndex& index, std::uint32_t key,
+                                           std::size_t place) {
+    Slot slot = index.Slots[place];
     // A free slot has no name. Found or not is chance from key to key: a
     // mask, as a branch would often go the unexpected way.
     static_assert(BodyIndex::Free == 0xFFFFFFFF);
@@ -378,26 +378,33 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     if (found.empty()) {
         return index;
     }
-    const std::vector<Slot> keys = FirstOfEachKey(std::move(found));
-    const std::size_t count = keys.size();
     // An eighth more slots than keys and four keys a group: most groups find
     // their shift in a few tries, and the index stays within 16 bytes a key.
     // A seed that fails (two keys that no shift parts, or a group that finds
     // no room) is all but unheard of; the next seed is tried, and after a few
     // the slots are made more.
-    index.Count = count;
-    index.GroupCount = (count + BodyIndex::KeysPerGroup - 1) / BodyIndex::KeysPerGroup;
-    std::uint64_t seed = RunSeed();
-    for (int attempt = 0;; ++attempt) {
-        index.Seed = seed;
-        index.SlotCount = count + (count / 8 + 1) * (1 + static_cast<std::uint64_t>(attempt / 4));
-        index.Slots.assign(index.SlotCount, Slot{0, BodyIndex::Free, 0});
-        if (PlaceKeys(index, keys)) {
-            break;
+    index.Seed = RunSeed();
+    std::vector<std::uint32_t> bounds;
+    for (std::uint64_t failed = 0;;) {
+        index.GroupCount = GroupsFor(found.size());
+        std::vector<Slot> grouped = Grouped(index, found, bounds);
+        const std::size_t count = KeepFirstOfEachKey(grouped, bounds);
+        if (count < found.size() / 2) {
+            // A list that repeats its keys: its groups again, for the keys
+            // that are really there, so that the shifts stay few.
+            found = std::move(grouped);
+            continue;
         }
-        seed = seed * 0x9E3779B97F4A7C15u + 0xBF58476D1CE4E5B9u;
+        index.Count = count;
+        index.SlotCount = count + (count / 5 + 1) * (1 + failed / 4);
+        index.Slots.assign(index.SlotCount, Slot{0, BodyIndex::Free, 0});
+        index.Slots.shrink_to_fit();
+        if (PlaceGroups(index, grouped, bounds)) {
+            return index;
+        }
+        ++failed;
+        index.Seed = index.Seed * 0x9E3779B97F4A7C15u + 0xBF58476D1CE4E5B9u;
     }
-    return index;
 }
 
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
@@ -405,34 +412,37 @@ std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint
     if (index.Count == 0) {
         return std::nullopt;
     }
-    const Slot slot = Find(index, (std::uint32_t{CodeA} << 16) | CodeB);
+    const std::uint32_t key = (std::uint32_t{CodeA} << 16) | CodeB;
+    const Slot slot = SlotFor(index, key, index.SlotOfKey(key));
     if (slot.NameStart == BodyIndex::Free) {
         return std::nullopt;
     }
     return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
 }
 
-void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys) {
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                       std::span<std::uint32_t> places) {
     if (index.Count == 0) {
         return;
     }
-    for (const std::uint32_t key : keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        places[i] = static_cast<std::uint32_t>(index.SlotOfKey(keys[i]));
         // The slot may cross into the next cache line.
-        const Slot* slot = index.Slots.data() + index.SlotOfKey(key);
+        const Slot* slot = index.Slots.data() + places[i];
         __builtin_prefetch(slot);
         __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
     }
 }
 
 void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
-                   std::span<BodyIndex::Slot> slots) {
+                   std::span<const std::uint32_t> places, std::span<BodyIndex::Slot> slots) {
     if (index.Count == 0) {
         std::fill_n(slots.begin(), keys.size(), BodyIndex::Slot{});
         return;
     }
     const std::size_t textSize = index.Text.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        slots[i] = Find(index, keys[i]);
+        slots[i] = SlotFor(index, keys[i], places[i]);
         // The name is copied a little later; start loading it. A free slot's
         // start is clamped into the text rather than tested, as a test would
         // go either way at random.

@@ -40,7 +40,7 @@ struct BodyIndex {
     std::uint64_t SlotCount = 0;
     std::size_t Count = 0;
 
-    static constexpr std::size_t KeysPerGroup = 4;
+    static constexpr std::size_t KeysPerGroup = 2;
 
     std::uint64_t HashOf(std::uint32_t key) const {
         std::uint64_t x = (key ^ Seed) * 0x9E3779B97F4A7C15u;
@@ -51,34 +51,35 @@ struct BodyIndex {
     std::size_t GroupOf(std::uint64_t hash) const {
         return static_cast<std::size_t>(((hash >> 32) * GroupCount) >> 32);
     }
-    // The slot of a key of that hash under `shift`: each shift moves the
-    // keys of a group to places that have nothing to do with the last ones.
-    std::size_t SlotOf(std::uint64_t hash, std::uint32_t shift) const {
-        std::uint32_t x = static_cast<std::uint32_t>(hash) + shift * 0x9E3779B9u;
-        x ^= x >> 16;
-        x *= 0x7FEB352Du;
-        x ^= x >> 15;
-        x *= 0x846CA68Bu;
-        x ^= x >> 16;
-        return static_cast<std::size_t>((std::uint64_t{x} * SlotCount) >> 32);
+    // The slot of a key of that hash under `shift`: each shift steps every
+    // key of a group by an odd step of its own, so the keys that one shift
+    // puts together the next one parts.
+    static std::uint32_t StartOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
+    static std::uint32_t StepOf(std::uint64_t hash) {
+        return static_cast<std::uint32_t>((hash * 0xC2B2AE3D27D4EB4Fu) >> 32) | 1u;
+    }
+    std::size_t SlotAt(std::uint32_t start, std::uint32_t step, std::uint32_t shift) const {
+        return static_cast<std::size_t>((std::uint64_t{start + shift * step} * SlotCount) >> 32);
     }
     std::size_t SlotOfKey(std::uint32_t key) const {
         const std::uint64_t hash = HashOf(key);
-        return SlotOf(hash, Shifts[GroupOf(hash)]);
+        return SlotAt(StartOf(hash), StepOf(hash), Shifts[GroupOf(hash)]);
     }
 };
 
-// Starts loading the records that look-ups of `keys` will read. A caller
-// that asks some way ahead of its look-ups has the cache misses of many keys
-// under way at once instead of one after another.
-void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys);
+// The slot of each of `keys` into the same place of `places`, which is at
+// least as long, and starts loading the records there. A caller that asks
+// some way ahead of its look-ups has the cache misses of many keys under way
+// at once instead of one after another. An empty index leaves `places` be.
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                       std::span<std::uint32_t> places);
 
-// The record of each of `keys` into the same place of `slots`, which is at
-// least as long: the key's own when it is in the list, else one whose
-// NameStart is Free. The text of every name found is asked for too, for a
-// caller that copies the names a little later.
+// The record of each of `keys`, whose `places` PrefetchBodySlots gave, into
+// the same place of `slots`, which is at least as long: the key's own when it
+// is in the list, else one whose NameStart is Free. The text of every name
+// found is asked for too, for a caller that copies the names a little later.
 void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
-                   std::span<BodyIndex::Slot> slots);
+                   std::span<const std::uint32_t> places, std::span<BodyIndex::Slot> slots);
 
 // What the index holds besides the text, in bytes.
 std::size_t BodyIndexBytes(const BodyIndex& index);
