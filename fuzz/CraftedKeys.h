@@ -19,9 +19,10 @@ enum class KeySet {
     Multiplicative,
     // 0, 1, 2, ...: every key in the first few buckets of a table by value.
     Dense,
-    // Runs of keys packed at the start of buckets spread over the table, as
-    // long as a run can be and still sit in the first stretch of its bucket:
-    // the longest search the two levels leave.
+    // Runs of keys packed at the start of buckets spread over a table by
+    // value of two buckets for every three keys, each bucket cut into
+    // stretches, a run as long as it can be and still sit in its bucket's
+    // first stretch: the longest search such a table leaves.
     Clustered,
 };
 
@@ -83,8 +84,8 @@ inline std::vector<std::uint32_t> CraftedKeys(KeySet set, std::size_t count,
         }
         break;
     case KeySet::Clustered: {
-        // The index's layout for `count` keys: two buckets for every three,
-        // a bucket of s keys cut into bit_floor(s / 4) stretches.
+        // That table for `count` keys: two buckets for every three, a bucket
+        // of s keys cut into bit_floor(s / 4) stretches.
         const std::uint64_t buckets = std::max<std::uint64_t>(1, (std::uint64_t{n} * 2 + 2) / 3);
         const std::uint64_t width = (std::uint64_t{1} << 32) / buckets;
         std::uint64_t run = 1;

@@ -91,9 +91,9 @@ def consecutive_keys(count):
 
 
 def clustered_keys(count):
-    """Runs packed at the start of buckets of the index by value, each as long
+    """Runs packed at the start of buckets of a table by value, each as long
     as a run can be and still sit in its bucket's first stretch (as
-    CraftedKeys.h makes them): the longest search that index leaves."""
+    CraftedKeys.h makes them): the longest search such a table leaves."""
     buckets = max(1, (count * 2 + 2) // 3)
     width = 2**32 // buckets
     run = 1

@@ -234,10 +234,12 @@ TEST(BuildBodyIndex, CraftedKeySetsFindEveryName) {
 }
 
 // No crafted set makes a look-up much slower than random keys of the same
-// count. The index bounds a look-up at a few steps whatever the keys, and
-// measured the crafted sets take 0.7 to 1.3 times as long; the bound is 3
-// so that a busy or sanitized build does not fail it. Processor time, the
-// least of several passes, taken in turns.
+// count. Every look-up is a hash, a shift and a slot whatever the keys, and
+// measured the crafted sets take 0.6 to 1.1 times as long; the bound is 2 so
+// that a busy or sanitized build does not fail it. An index by value took
+// 2.2 to 3.3 times as long for the clustered keys, the seeded hash before it
+// 1.2 to 4.7 times for the multiplicative ones, as its seed fell. Processor
+// time, the least of several passes, taken in turns.
 TEST(BuildBodyIndex, NoKeySetIsMuchSlowerThanRandomKeys) {
     constexpr std::size_t Count = 100'000;
     const std::vector<std::uint32_t> random = CraftedKeys(KeySet::Random, Count);
@@ -261,7 +263,7 @@ TEST(BuildBodyIndex, NoKeySetIsMuchSlowerThanRandomKeys) {
         RecordProperty(std::string(KeySetName(set)) + "_seconds", std::to_string(craftedSeconds));
         RecordProperty("random_seconds", std::to_string(randomSeconds));
         // The floor keeps a clock that ticks coarsely from deciding alone.
-        EXPECT_LT(craftedSeconds, 3 * std::max(randomSeconds, 0.0002))
+        EXPECT_LT(craftedSeconds, 2 * std::max(randomSeconds, 0.0002))
             << KeySetName(set) << " " << craftedSeconds << " s against " << randomSeconds
             << " s for random keys";
     }
