@@ -378,8 +378,8 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     if (found.empty()) {
         return index;
     }
-    // An eighth more slots than keys and four keys a group: most groups find
-    // their shift in a few tries, and the index stays within 16 bytes a key.
+    // A fifth more slots than keys and two keys a group: most groups find
+    // their shift in a try or two, and the index stays within 16 bytes a key.
     // A seed that fails (two keys that no shift parts, or a group that finds
     // no room) is all but unheard of; the next seed is tried, and after a few
     // the slots are made more.
@@ -389,9 +389,9 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         index.GroupCount = GroupsFor(found.size());
         std::vector<Slot> grouped = Grouped(index, found, bounds);
         const std::size_t count = KeepFirstOfEachKey(grouped, bounds);
-        if (count < found.size() / 2) {
+        if (count < found.size() - found.size() / 8) {
             // A list that repeats its keys: its groups again, for the keys
-            // that are really there, so that the shifts stay few.
+            // that are really there, so that the shifts stay few enough.
             found = std::move(grouped);
             continue;
         }

@@ -15,12 +15,13 @@
 // same however long the list is.
 //
 // Every key has a slot of its own, chosen when the index is built: a key's
-// hash picks its group, the group's shift picks the slot, and the shifts are
-// tried until no two keys of the list share a slot. So every look-up, of a
-// key in the list or not, is the same three steps (hash, shift, slot)
+// hash picks its group, the group's shift picks the slot, and each group's
+// shift is the first that puts its keys in free slots. So every look-up, of
+// a key in the list or not, is the same three steps (hash, shift, slot)
 // whichever keys the list holds; a list that crowds a group only makes the
 // build try more shifts, and the seed, which the list cannot know, decides
-// only how long the build takes.
+// only how long the build takes. A fifth more slots than keys, and a 16-bit
+// shift for every two: 15.4 bytes a key.
 struct BodyIndex {
     struct Slot {
         std::uint32_t Key = 0; // CodeA << 16 | CodeB
@@ -33,7 +34,7 @@ struct BodyIndex {
     std::string_view Text;
     // One record per distinct key, at its slot; the other slots have no name.
     std::vector<Slot> Slots;
-    // The shift of each group: about four keys a group.
+    // The shift of each group, two keys a group.
     std::vector<std::uint16_t> Shifts;
     std::uint64_t Seed = 0;
     std::uint64_t GroupCount = 0;

@@ -287,8 +287,14 @@ TEST(BuildBodyIndex, HoldsAtMostSixteenBytesPerDistinctKey) {
         std::snprintf(code, sizeof code, "%04X ", i);
         dense += code;
     }
+    // Nearly half the lines repeat a key: an index sized for every line
+    // would hold too many groups for the keys that are there.
+    const std::vector<std::uint32_t> halfKeys = RandomKeys(20'000, 9);
+    std::vector<std::uint32_t> halfRepeated = halfKeys;
+    halfRepeated.insert(halfRepeated.end(), halfKeys.begin(), halfKeys.begin() + 19'000);
     const std::vector<Case> cases = {
         {"one key", "0012 0340 A\r\n", 1},
+        {"nearly half the lines repeat a key", ListOf(halfRepeated), 20'000},
         {"one key many times", repeated, 1},
         {"keys overlapping all along", dense, 39'999},
         {"random keys", ListOf(RandomKeys(30'000, 7)), 30'000},
