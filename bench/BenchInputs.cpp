@@ -1,6 +1,7 @@
 #include "BenchInputs.h"
 #include "DatabaseWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -63,7 +64,12 @@ std::uint32_t PickKey(std::mt19937_64& random, const std::vector<std::uint32_t>&
 
 } // namespace
 
-BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed) {
+namespace {
+
+// The list of MakeBodyList with the i-th distinct key keyOf(i); `used` is
+// set to how many distinct keys it holds.
+template <class KeyOf>
+BodyListText MakeList(std::int32_t lines, std::uint64_t seed, KeyOf keyOf, std::uint32_t& used) {
     std::mt19937_64 random(seed);
     BodyListText list;
     std::uint32_t next = 0; // index of the next key not yet written
@@ -71,10 +77,11 @@ BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed) {
         const std::uint64_t kind = random() % 1000;
         std::uint32_t key = 0;
         if (kind < 10 && next > 0) {
-            key = PresentKey(static_cast<std::uint32_t>(random() % next)); // a repeat: loses
+            key = keyOf(static_cast<std::uint32_t>(random() % next)); // a repeat: loses
         } else {
-            key = PresentKey(next++);
+            key = keyOf(next++);
             list.Keys.push_back(key);
+            used = std::max(used, next);
         }
         AppendKey(list.Text, key);
         if (kind >= 10 && kind < 15) {
@@ -90,12 +97,27 @@ BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed) {
         if (kind >= 40 && kind < 45) {
             // The next key first occurs here, inside this name.
             list.Text.append(" see ");
-            AppendKey(list.Text, PresentKey(next));
+            AppendKey(list.Text, keyOf(next));
+            used = std::max(used, next + 1);
             list.Text.append(" too");
         }
         list.Text.append("\r\n");
     }
     return list;
+}
+
+} // namespace
+
+BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed, KeySet keys) {
+    std::uint32_t used = 0;
+    BodyListText list = MakeList(lines, seed, PresentKey, used);
+    if (keys == KeySet::Random) {
+        return list;
+    }
+    // The same lines again with the crafted keys, as many as the list holds.
+    const std::vector<std::uint32_t> crafted = CraftedKeys(keys, used);
+    return MakeList(
+        lines, seed, [&](std::uint32_t i) { return crafted[i]; }, used);
 }
 
 std::string MakeDatabase(std::int64_t entries, std::int32_t sections,

@@ -2,6 +2,8 @@
 // need no outside sample. The same seed gives the same bytes on every machine.
 #pragma once
 
+#include "CraftedKeys.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@ struct BodyListText {
 // `lines` lines "AAAA BBBB name" with CR LF. A few lines repeat an earlier key
 // (the first must win), a few names carry a later key (whose first occurrence
 // is then inside that name), and a few use a tab or have an empty name.
-BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed);
+// With `keys` other than Random the same lines hold the crafted keys of that
+// set instead (CraftedKeys.h).
+BodyListText MakeBodyList(std::int32_t lines, std::uint64_t seed, KeySet keys = KeySet::Random);
 
 // A database of `entries` entries spread over `sections` sections. Half the
 // entries take their key from `present` (when it is not empty); the others

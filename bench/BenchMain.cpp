@@ -158,12 +158,12 @@ struct BodyList {
     HeldFile Held;
 };
 
-const BodyList& BodyListOf(std::int32_t lines) {
-    static std::map<std::int32_t, std::unique_ptr<BodyList>> made;
-    auto& slot = made[lines];
+const BodyList& BodyListOf(std::int32_t lines, KeySet keys = KeySet::Random) {
+    static std::map<std::pair<std::int32_t, KeySet>, std::unique_ptr<BodyList>> made;
+    auto& slot = made[{lines, keys}];
     if (!slot) {
         slot = std::make_unique<BodyList>();
-        slot->List = MakeBodyList(lines, 1000 + static_cast<std::uint64_t>(lines));
+        slot->List = MakeBodyList(lines, 1000 + static_cast<std::uint64_t>(lines), keys);
         slot->Held = Hold(slot->List.Text);
     }
     return *slot;
@@ -211,8 +211,8 @@ std::int64_t OutputBytes(const Case& c) {
     return bytes;
 }
 
-void Lookup(benchmark::State& state, std::int32_t lines) {
-    const BodyList& body = BodyListOf(lines);
+void Lookup(benchmark::State& state, std::int32_t lines, KeySet keys = KeySet::Random) {
+    const BodyList& body = BodyListOf(lines, keys);
     const BodyIndex index = BuildBodyIndex(body.Held);
     const std::vector<std::uint32_t> queries =
         MakeQueries(QueryCount, body.List.Keys, 77 + static_cast<std::uint64_t>(lines));
@@ -428,6 +428,16 @@ int main(int argc, char** argv) {
             BuildIndex(state, lines);
         })->Unit(benchmark::kMillisecond);
     }
+    // The largest list again with each crafted key set: no set may make a
+    // look-up much slower than random keys do.
+    for (const KeySet keys : AllKeySets) {
+        if (keys == KeySet::Random) {
+            continue;
+        }
+        const std::int32_t lines = sizes.LookupLines.back();
+        add("Lookup/lines=" + std::to_string(lines) + "/keys=" + KeySetName(keys),
+            [lines, keys](benchmark::State& state) { Lookup(state, lines, keys); });
+    }
     // Inputs are made when a benchmark first needs them, so a filter that
     // leaves out the big ones does not pay for them.
     for (const std::int64_t entries : sizes.Entries) {
@@ -491,6 +501,13 @@ int main(int argc, char** argv) {
     const std::string lookupBig = "Lookup/lines=" + std::to_string(sizes.LookupLines.back());
     const std::string lookupSmall = "Lookup/lines=" + std::to_string(sizes.LookupLines.front());
     PrintRatio(reporter, "Lookup, largest / smallest body list", lookupBig, lookupSmall, "<= 1.3");
+    for (const KeySet keys : AllKeySets) {
+        if (keys != KeySet::Random) {
+            PrintRatio(reporter,
+                       (std::string("Lookup, ") + KeySetName(keys) + " / random keys").c_str(),
+                       lookupBig + "/keys=" + KeySetName(keys), lookupBig, "<= 1.5");
+        }
+    }
 
     if (!filtered) {
         for (const std::string& benchmarkName : registered) {

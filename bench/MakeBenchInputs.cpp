@@ -1,12 +1,16 @@
 // Writes a generated database and body list to files, for timing the
 // command-line tool as a whole process.
 //
-//   make_bench_inputs ENTRIES SECTIONS LINES DATABASE BODYLIST
+//   make_bench_inputs ENTRIES SECTIONS LINES DATABASE BODYLIST [KEYS]
+//
+// KEYS is random (the default), multiplicative, dense or clustered: the set
+// of keys the body list holds (CraftedKeys.h).
 #include "BenchInputs.h"
 
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +34,17 @@ int main(int argc, char** argv) {
     std::int64_t entries = 0;
     std::int32_t sections = 0;
     std::int32_t lines = 0;
-    if (argc != 6 || !Parse(argv[1], entries) || !Parse(argv[2], sections) ||
-        !Parse(argv[3], lines) || entries < sections) {
-        std::fprintf(stderr, "usage: make_bench_inputs ENTRIES SECTIONS LINES DATABASE BODYLIST\n"
-                             "       (all counts above zero, ENTRIES at least SECTIONS)\n");
+    const std::optional<KeySet> keys = argc == 7 ? KeySetNamed(argv[6]) : KeySet::Random;
+    if (argc < 6 || argc > 7 || !Parse(argv[1], entries) || !Parse(argv[2], sections) ||
+        !Parse(argv[3], lines) || entries < sections || !keys) {
+        std::fprintf(stderr,
+                     "usage: make_bench_inputs ENTRIES SECTIONS LINES DATABASE BODYLIST [KEYS]\n"
+                     "       (all counts above zero, ENTRIES at least SECTIONS; KEYS random,\n"
+                     "       multiplicative, dense or clustered)\n");
         return 2;
     }
     // The same seeds as the benchmark program, so both time the same bytes.
-    const BodyListText body = MakeBodyList(lines, 1000 + static_cast<std::uint64_t>(lines));
+    const BodyListText body = MakeBodyList(lines, 1000 + static_cast<std::uint64_t>(lines), *keys);
     const std::string database = MakeDatabase(entries, sections, body.Keys,
                                               static_cast<std::uint64_t>(entries * 7 + sections));
     if (database.empty()) {

@@ -115,8 +115,7 @@ std::uint64_t KeyStarts(const BlockMasks& here, const BlockMasks& next) {
 }
 
 // Adds the key that starts at `at`, which KeyStarts found, with its name.
-void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineEnds& lineEnds,
-            std::vector<Slot>& found) {
+void AddKey(std::string_view text, std::size_t at, LineEnds& lineEnds, std::vector<Slot>& found) {
     std::uint32_t key = 0;
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
         key = (key << 4) | static_cast<std::uint32_t>(Hex(text, at + i));
@@ -124,7 +123,7 @@ void AddKey(std::string_view text, std::size_t at, const BodyIndex& index, LineE
     // The key holds no line end, so the end lies at or past the key's last
     // character; a line end right behind the key gives the empty name.
     const std::size_t end = lineEnds.From(at + KeyLength);
-    Slot slot{index.HashOf(key), static_cast<std::uint32_t>(at), 0};
+    Slot slot{key, static_cast<std::uint32_t>(at), 0};
     if (end >= at + NameOffset) {
         slot.NameStart = static_cast<std::uint32_t>(at + NameOffset);
         slot.NameLength = static_cast<std::uint32_t>(end - at - NameOffset);
@@ -144,7 +143,7 @@ constexpr unsigned MaxScanThreads = 4;
 // A long text is cut into stretches of whole blocks, one a thread; a key
 // belongs to the stretch it starts in, and the stretches' keys are put one
 // after the other, so the order is the text's.
-std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
+std::vector<Slot> FindKeys(std::string_view text) {
     std::vector<Slot> found;
     if (text.size() < KeyLength) {
         return found; // no key fits, and an empty text may have no bytes at all
@@ -165,7 +164,7 @@ std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
         for (std::size_t b = first; b < last; ++b) {
             const BlockMasks next = MasksOf(blockAt(b + 1));
             for (std::uint64_t starts = KeyStarts(here, next); starts != 0; starts &= starts - 1) {
-                AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)), index,
+                AddKey(text, b * Block + static_cast<std::size_t>(std::countr_zero(starts)),
                        lineEnds, keys);
             }
             here = next;
@@ -199,7 +198,7 @@ std::vector<Slot> FindKeys(std::string_view text, const BodyIndex& index) {
 }
 
 // Not chosen by the list: the clock and where this run's stack lies.
-std::uint32_t RunSeed() {
+std::uint64_t RunSeed() {
     const int local = 0;
     const auto now =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -207,82 +206,153 @@ std::uint32_t RunSeed() {
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9u;
     x ^= x >> 29;
-    return static_cast<std::uint32_t>(x ^ (x >> 32));
+    return x ^ (x >> 32);
 }
 
-// Two buckets for every three records, at least one.
-std::uint64_t BucketsFor(std::size_t count) {
-    return std::max<std::uint64_t>(1, (std::uint64_t{count} * 2 + 2) / 3);
+std::uint64_t GroupsFor(std::size_t keys) {
+    return (std::uint64_t{keys} + BodyIndex::KeysPerGroup - 1) / BodyIndex::KeysPerGroup;
 }
 
-// Bounds of each bucket of `index`, in records sorted by bucket.
-std::vector<std::uint32_t> BucketBounds(const BodyIndex& index, std::span<const Slot> slots) {
-    std::vector<std::uint32_t> bounds(index.BucketCount + 1, 0);
-    for (const Slot& slot : slots) {
-        ++bounds[index.BucketOf(slot.Hash) + 1];
+// `records` by group, in text order within each; bounds[g] is where group g
+// begins, bounds[GroupCount] the end.
+std::vector<Slot> Grouped(const BodyIndex& index, std::span<const Slot> records,
+                          std::vector<std::uint32_t>& bounds) {
+    bounds.assign(index.GroupCount + 1, 0);
+    for (const Slot& record : records) {
+        ++bounds[index.GroupOf(index.HashOf(record.Key)) + 1];
     }
-    for (std::size_t b = 1; b < bounds.size(); ++b) {
-        bounds[b] += bounds[b - 1];
+    for (std::size_t g = 1; g < bounds.size(); ++g) {
+        bounds[g] += bounds[g - 1];
     }
-    return bounds;
+    // Each group's bound moves on to the next group's as its records go in,
+    // and is then put back: a second array of bounds would be as long.
+    std::vector<Slot> grouped(records.size());
+    for (const Slot& record : records) {
+        grouped[bounds[index.GroupOf(index.HashOf(record.Key))]++] = record;
+    }
+    for (std::size_t g = bounds.size() - 1; g > 0; --g) {
+        bounds[g] = bounds[g - 1];
+    }
+    bounds[0] = 0;
+    return grouped;
 }
 
-// Sorts one bucket by hash, keeping the text order of equal hashes, so the
-// first of each run is the key's first occurrence. A bucket holds a few
-// records unless the list repeats a key many times.
-void SortBucket(std::span<Slot> bucket) {
-    const auto byHash = [](const Slot& x, const Slot& y) { return x.Hash < y.Hash; };
-    if (bucket.size() > 16) {
-        std::stable_sort(bucket.begin(), bucket.end(), byHash);
+// Sorts one group by key, keeping the text order of equal keys, so the first
+// of each run is the key's first occurrence. A group holds a few records
+// unless the list repeats a key many times.
+void SortGroup(std::span<Slot> group) {
+    const auto byKey = [](const Slot& x, const Slot& y) { return x.Key < y.Key; };
+    if (group.size() > 16) {
+        std::stable_sort(group.begin(), group.end(), byKey);
         return;
     }
-    for (std::size_t i = 1; i < bucket.size(); ++i) {
-        const Slot moving = bucket[i];
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        const Slot moving = group[i];
         std::size_t j = i;
-        for (; j > 0 && moving.Hash < bucket[j - 1].Hash; --j) {
-            bucket[j] = bucket[j - 1];
+        for (; j > 0 && moving.Key < group[j - 1].Key; --j) {
+            group[j] = group[j - 1];
         }
-        bucket[j] = moving;
+        group[j] = moving;
     }
 }
 
-// The rest of a bucket whose first Ahead records all lie below `hash`: rare,
-// so kept out of the loops that inline the common case.
-[[gnu::noinline, gnu::cold]] std::size_t SearchOn(const BodyIndex& index, std::size_t bucket,
-                                                  std::uint32_t hash) {
-    const Slot* begin = index.Slots.data();
-    const auto byHash = [](const Slot& slot, std::uint32_t h) { return slot.Hash < h; };
-    return static_cast<std::size_t>(
-        std::lower_bound(begin + index.Buckets[bucket] + BodyIndex::Ahead,
-                         begin + index.Buckets[bucket + 1], hash, byHash) -
-        begin);
+// Keeps only the first record of each key, group by group, moving the
+// groups together; returns how many are kept.
+std::size_t KeepFirstOfEachKey(std::vector<Slot>& records, std::vector<std::uint32_t>& bounds) {
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+        const std::size_t begin = bounds[g];
+        const std::size_t end = bounds[g + 1];
+        SortGroup(std::span<Slot>(records).subspan(begin, end - begin));
+        bounds[g] = static_cast<std::uint32_t>(kept);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i == begin || records[i].Key != records[i - 1].Key) {
+                records[kept++] = records[i];
+            }
+        }
+    }
+    bounds.back() = static_cast<std::uint32_t>(kept);
+    records.resize(kept);
+    return kept;
 }
 
-// The place of the first record whose hash is not below `hash`. Records of
-// later buckets and the ones behind the last have larger hashes, so counting
-// the first Ahead records of the bucket that lie below it gives the place
-// without a branch, unless all of them do; only then is the rest of the
-// bucket searched, by halving.
-[[gnu::always_inline]] inline std::size_t Search(const BodyIndex& index, std::uint32_t hash) {
-    const std::size_t bucket = index.BucketOf(hash);
-    const std::size_t low = index.Buckets[bucket];
-    const Slot* slots = index.Slots.data() + low;
-    std::size_t below = 0;
-    for (std::size_t i = 0; i < BodyIndex::Ahead; ++i) {
-        below += slots[i].Hash < hash;
+// Puts each record in a slot of its own, with the index's seed and sizes;
+// false when some group finds no free shift. The largest groups go first,
+// while most slots are free; the last ones, of a key or two, try about as
+// many shifts as there are slots for each free one.
+bool PlaceGroups(BodyIndex& index, std::span<const Slot> records,
+                 std::span<const std::uint32_t> bounds) {
+    const std::size_t groups = index.GroupCount;
+    std::size_t largest = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        largest = std::max<std::size_t>(largest, bounds[g + 1] - bounds[g]);
     }
-    if (below < BodyIndex::Ahead) [[likely]] {
-        return low + below;
+    // The groups by size, largest first, by one counting pass.
+    std::vector<std::uint32_t> bySize(largest + 2, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        ++bySize[largest - (bounds[g + 1] - bounds[g]) + 1];
     }
-    return SearchOn(index, bucket, hash);
+    for (std::size_t s = 1; s < bySize.size(); ++s) {
+        bySize[s] += bySize[s - 1];
+    }
+    std::vector<std::uint32_t> order(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        order[bySize[largest - (bounds[g + 1] - bounds[g])]++] = static_cast<std::uint32_t>(g);
+    }
+
+    std::vector<bool> taken(index.SlotCount, false);
+    std::vector<std::size_t> places(largest);
+    std::vector<std::uint32_t> starts(largest);
+    std::vector<std::uint32_t> steps(largest);
+    index.Shifts.assign(groups, 0);
+    for (const std::uint32_t g : order) {
+        const std::span<const Slot> group = records.subspan(bounds[g], bounds[g + 1] - bounds[g]);
+        if (group.empty()) {
+            break; // the rest are empty too
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const std::uint64_t hash = index.HashOf(group[k].Key);
+            starts[k] = BodyIndex::StartOf(hash);
+            steps[k] = BodyIndex::StepOf(hash);
+        }
+        bool placed = false;
+        for (std::uint32_t shift = 0; shift <= 0xFFFF && !placed; ++shift) {
+            std::size_t k = 0;
+            for (; k < group.size(); ++k) {
+                const std::size_t at = index.SlotAt(starts[k], steps[k], shift);
+                if (taken[at]) {
+                    break;
+                }
+                taken[at] = true;
+                places[k] = at;
+            }
+            placed = k == group.size();
+            if (placed) {
+                index.Shifts[g] = static_cast<std::uint16_t>(shift);
+            } else {
+                for (std::size_t u = 0; u < k; ++u) {
+                    taken[places[u]] = false;
+                }
+            }
+        }
+        if (!placed) {
+            return false;
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            index.Slots[places[k]] = group[k];
+        }
+    }
+    return true;
 }
 
-[[gnu::always_inline]] inline Slot Find(const BodyIndex& index, std::uint32_t hash) {
-    Slot slot = index.Slots[Search(index, hash)];
-    // Free is all ones. Found or not is chance from key to key: a mask, as a
-    // branch would often go the unexpected way.
+// The record at `place` if it is the key's, else one with no name.
+[[gnu::always_inline]] inline Slot SlotFor(const BodyIndex& index, std::uint32_t key,
+                                           std::size_t place) {
+    Slot slot = index.Slots[place];
+    // A free slot has no name. Found or not is chance from key to key: a
+    // mask, as a branch would often go the unexpected way.
     static_assert(BodyIndex::Free == 0xFFFFFFFF);
-    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Hash != hash);
+    slot.NameStart |= 0u - static_cast<std::uint32_t>(slot.Key != key);
     return slot;
 }
 
@@ -303,47 +373,38 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : bytes.size();
     index.Text = std::string_view(data, length);
-    index.Seed = RunSeed();
 
-    std::vector<Slot> found = FindKeys(index.Text, index);
+    std::vector<Slot> found = FindKeys(index.Text);
     if (found.empty()) {
         return index;
     }
-    // Into buckets by one counting pass, which keeps text order within each;
-    // then each bucket sorted by hash and only the first of each key kept.
-    index.BucketCount = BucketsFor(found.size());
-    std::vector<std::uint32_t> next = BucketBounds(index, found);
-    std::vector<Slot> sorted(found.size() + BodyIndex::Ahead);
-    for (const Slot& slot : found) {
-        sorted[next[index.BucketOf(slot.Hash)]++] = slot;
-    }
-    found = {};
-    std::size_t kept = 0;
-    std::size_t begin = 0;
-    for (std::size_t b = 0; b + 1 < next.size(); ++b) {
-        // `next` now holds each bucket's end.
-        const std::size_t end = next[b];
-        SortBucket(std::span<Slot>(sorted).subspan(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i) {
-            if (kept == 0 || sorted[kept - 1].Hash != sorted[i].Hash) {
-                sorted[kept++] = sorted[i];
-            }
+    // A fifth more slots than keys and two keys a group: most groups find
+    // their shift in a try or two, and the index stays within 16 bytes a key.
+    // A seed that fails (two keys that no shift parts, or a group that finds
+    // no room) is all but unheard of; the next seed is tried, and after a few
+    // the slots are made more.
+    index.Seed = RunSeed();
+    std::vector<std::uint32_t> bounds;
+    for (std::uint64_t failed = 0;;) {
+        index.GroupCount = GroupsFor(found.size());
+        std::vector<Slot> grouped = Grouped(index, found, bounds);
+        const std::size_t count = KeepFirstOfEachKey(grouped, bounds);
+        if (count < found.size() - found.size() / 8) {
+            // A list that repeats its keys: its groups again, for the keys
+            // that are really there, so that the shifts stay few enough.
+            found = std::move(grouped);
+            continue;
         }
-        begin = end;
+        index.Count = count;
+        index.SlotCount = count + (count / 5 + 1) * (1 + failed / 4);
+        index.Slots.assign(index.SlotCount, Slot{0, BodyIndex::Free, 0});
+        index.Slots.shrink_to_fit();
+        if (PlaceGroups(index, grouped, bounds)) {
+            return index;
+        }
+        ++failed;
+        index.Seed = index.Seed * 0x9E3779B97F4A7C15u + 0xBF58476D1CE4E5B9u;
     }
-    sorted.resize(kept + BodyIndex::Ahead);
-    std::fill(sorted.begin() + static_cast<std::ptrdiff_t>(kept), sorted.end(),
-              Slot{0xFFFFFFFF, BodyIndex::Free, 0});
-    if (sorted.capacity() > sorted.size() + kept / 8) {
-        sorted.shrink_to_fit(); // a list that repeats its keys
-    }
-    // The records are sorted by hash, so the buckets for the number of keys
-    // that are really there follow in one pass.
-    index.Count = kept;
-    index.BucketCount = BucketsFor(kept);
-    index.Buckets = BucketBounds(index, std::span<const Slot>(sorted).first(kept));
-    index.Slots = std::move(sorted);
-    return index;
 }
 
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
@@ -351,35 +412,37 @@ std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint
     if (index.Count == 0) {
         return std::nullopt;
     }
-    const Slot slot = Find(index, index.HashOf((std::uint32_t{CodeA} << 16) | CodeB));
+    const std::uint32_t key = (std::uint32_t{CodeA} << 16) | CodeB;
+    const Slot slot = SlotFor(index, key, index.SlotOfKey(key));
     if (slot.NameStart == BodyIndex::Free) {
         return std::nullopt;
     }
     return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
 }
 
-void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes) {
+void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                       std::span<std::uint32_t> places) {
     if (index.Count == 0) {
         return;
     }
-    const Slot* slots = index.Slots.data();
-    for (const std::uint32_t hash : hashes) {
-        // The records a look-up reads may cross into the next cache line.
-        const Slot* first = slots + index.Buckets[index.BucketOf(hash)];
-        __builtin_prefetch(first);
-        __builtin_prefetch(first + BodyIndex::Ahead - 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        places[i] = static_cast<std::uint32_t>(index.SlotOfKey(keys[i]));
+        // The slot may cross into the next cache line.
+        const Slot* slot = index.Slots.data() + places[i];
+        __builtin_prefetch(slot);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
     }
 }
 
-void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes,
-                   std::span<BodyIndex::Slot> slots) {
+void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
+                   std::span<const std::uint32_t> places, std::span<BodyIndex::Slot> slots) {
     if (index.Count == 0) {
-        std::fill_n(slots.begin(), hashes.size(), BodyIndex::Slot{});
+        std::fill_n(slots.begin(), keys.size(), BodyIndex::Slot{});
         return;
     }
     const std::size_t textSize = index.Text.size();
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        slots[i] = Find(index, hashes[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        slots[i] = SlotFor(index, keys[i], places[i]);
         // The name is copied a little later; start loading it. A free slot's
         // start is clamped into the text rather than tested, as a test would
         // go either way at random.
@@ -388,5 +451,5 @@ void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> hashes
 }
 
 std::size_t BodyIndexBytes(const BodyIndex& index) {
-    return index.Slots.capacity() * sizeof(Slot) + index.Buckets.capacity() * sizeof(std::uint32_t);
+    return index.Slots.capacity() * sizeof(Slot) + index.Shifts.capacity() * sizeof(std::uint16_t);
 }

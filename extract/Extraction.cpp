@@ -40,7 +40,8 @@ struct Stretch {
 
 struct Lot {
     Entry Entries[LotSize];
-    std::uint32_t Hashes[LotSize]; // of the index, for each entry's key
+    std::uint32_t Keys[LotSize];   // CodeA << 16 | CodeB of each entry
+    std::uint32_t Places[LotSize]; // each key's slot in the index
     BodyIndex::Slot Slots[LotSize];
     std::size_t Count = 0;
 };
@@ -56,13 +57,13 @@ void TakeLot(const SectionTable& table, Stretch stretch, std::int64_t n, const B
     for (std::size_t i = 0; i < lot.Count; ++i) {
         const Entry entry = table.EntryAt(offset + 8 * static_cast<std::int64_t>(i));
         lot.Entries[i] = entry;
-        lot.Hashes[i] = index.HashOf(std::uint32_t{entry.CodeA} << 16 | entry.CodeB);
+        lot.Keys[i] = std::uint32_t{entry.CodeA} << 16 | entry.CodeB;
     }
-    PrefetchBodySlots(index, {lot.Hashes, lot.Count});
+    PrefetchBodySlots(index, {lot.Keys, lot.Count}, {lot.Places, lot.Count});
 }
 
 void FindSlots(const BodyIndex& index, Lot& lot) {
-    FindBodySlots(index, {lot.Hashes, lot.Count}, {lot.Slots, lot.Count});
+    FindBodySlots(index, {lot.Keys, lot.Count}, {lot.Places, lot.Count}, {lot.Slots, lot.Count});
 }
 
 // The longest line that an entry can have with this index.

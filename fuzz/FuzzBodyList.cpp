@@ -1,13 +1,20 @@
 // The body list as the user hands it over: load it, and look up every key it
 // holds and a few it may not, against a search of the whole text and a test
-// of every position. Building the index and the look-ups must stay linear.
+// of every position. Building the index and the look-ups must stay linear,
+// and no list's look-ups much slower than those of random keys.
 #include "BodyList.h"
+#include "CraftedKeys.h"
 #include "Reference.h"
 #include "SlowCheck.h"
 #include "Workspace.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +38,50 @@ bool Hex4(const std::uint8_t* p, std::uint16_t& value) {
         value = static_cast<std::uint16_t>((value << 4) | digit);
     }
     return true;
+}
+
+// Fewer keys than this all sit in the first-level cache, and their look-ups
+// take too little time to weigh one against another.
+constexpr std::size_t TimedKeys = 4096;
+// Each timing covers at least this many look-ups.
+constexpr std::size_t TimedLookUps = 1 << 17;
+
+// CPU time per look-up of each of `keys` in `index`, the least of three
+// timings of enough passes.
+double SecondsPerLookUp(const BodyIndex& index, const std::vector<std::uint32_t>& keys) {
+    const std::size_t passes = (TimedLookUps + keys.size() - 1) / keys.size();
+    double best = 1e9;
+    std::size_t found = 0;
+    for (int timing = 0; timing < 3; ++timing) {
+        const CpuTimer timer;
+        for (std::size_t pass = 0; pass < passes; ++pass) {
+            for (const std::uint32_t key : keys) {
+                found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
+                                        static_cast<std::uint16_t>(key))
+                             .has_value();
+            }
+        }
+        best = std::min(best, timer.Seconds());
+    }
+    // Kept, so that no look-up is left out as unused.
+    static volatile std::size_t sink = 0;
+    sink = sink + found;
+    return best / static_cast<double>(passes * keys.size());
+}
+
+// A list of `count` random keys, one a line, held as a loaded file is.
+HeldFile RandomList(std::size_t count) {
+    std::string text;
+    char line[16];
+    for (const std::uint32_t key : CraftedKeys(KeySet::Random, count)) {
+        std::snprintf(line, sizeof line, "%04X %04X\n", key >> 16, key & 0xFFFF);
+        text += line;
+    }
+    HeldFile held;
+    held.Data = std::make_unique<std::uint8_t[]>(text.size() + HeldFile::Spare);
+    std::memcpy(held.Data.get(), text.data(), text.size());
+    held.Size = static_cast<std::int32_t>(text.size());
+    return held;
 }
 
 } // namespace
@@ -79,13 +130,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const CpuTimer timer;
     const BodyIndex index = BuildBodyIndex(BodyText);
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "indexing the body list");
+    const CpuTimer lookUpTimer;
     std::vector<std::optional<std::string_view>> found(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         found[i] = LookupBodyName(index, static_cast<std::uint16_t>(all[i] >> 16),
                                   static_cast<std::uint16_t>(all[i]));
     }
-    RequireLinearTime(timer.Seconds(), referenceSeconds, size,
-                      "indexing the body list and looking up its keys");
+    RequireLinearTime(lookUpTimer.Seconds(), referenceSeconds, size,
+                      "looking up the body list's keys");
+    // Per look-up, against random keys of the same count: a key set that
+    // crowds the index shows here even where its build is quick.
+    if (index.Count >= TimedKeys) {
+        const HeldFile randomText = RandomList(index.Count);
+        const BodyIndex randomIndex = BuildBodyIndex(randomText);
+        // Both in an order of their own at random: keys in the order of the
+        // records would be read one after the other, which no database asks.
+        std::vector<std::uint32_t> asked = all;
+        std::vector<std::uint32_t> randomKeys = CraftedKeys(KeySet::Random, index.Count);
+        std::mt19937 order(20261225);
+        std::shuffle(asked.begin(), asked.end(), order);
+        std::shuffle(randomKeys.begin(), randomKeys.end(), order);
+        RequireQuickLookUps(SecondsPerLookUp(index, asked),
+                            SecondsPerLookUp(randomIndex, randomKeys), index.Count);
+    }
 
     for (std::size_t i = 0; i < all.size(); ++i) {
         Require(found[i].has_value() == expected[i].has_value(),

@@ -56,3 +56,26 @@ inline void RequireLinearTime(double took, double referenceSeconds, std::size_t 
         Broken("an input takes far longer per byte than a linear run");
     }
 }
+
+// A look-up's own bound: the input's keys looked up in its index, per
+// look-up, against the keys of a list of as many random keys in theirs. No
+// key set may make a look-up much slower than random keys do (measured, the
+// sets of CraftedKeys.h take 0.6 to 1.2 times as long, and an index by value
+// took 3 to 8 times as long for the clustered set); `Ratio` leaves room for
+// a busy machine and the sanitizers, which slow the two alike.
+inline void RequireQuickLookUps(double perLookUp, double randomPerLookUp, std::size_t keys) {
+    static const double scale = [] {
+        const char* given = std::getenv("TOLVANE_FUZZ_SLOW_SCALE");
+        const double value = given ? std::atof(given) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    constexpr double Ratio = 2.5;
+    const double budget = scale * Ratio * randomPerLookUp;
+    if (perLookUp > budget) {
+        std::fprintf(stderr,
+                     "a look-up took %.1f ns of CPU time among %zu keys, one of as many random "
+                     "keys %.1f ns; the budget is %.1f ns\n",
+                     1e9 * perLookUp, keys, 1e9 * randomPerLookUp, 1e9 * budget);
+        Broken("a key set makes look-ups far slower than random keys");
+    }
+}

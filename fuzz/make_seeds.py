@@ -86,6 +86,32 @@ def colliding_keys(count):
     return [(j * INVERSE) % 2**32 for j in range(count)]
 
 
+def consecutive_keys(count):
+    return list(range(count))
+
+
+def clustered_keys(count):
+    """Runs packed at the start of buckets of a table by value, each as long
+    as a run can be and still sit in its bucket's first stretch (as
+    CraftedKeys.h makes them): the longest search such a table leaves."""
+    buckets = max(1, (count * 2 + 2) // 3)
+    width = 2**32 // buckets
+    run = 1
+    for s in range(12, min(width, count) + 1):
+        floor = 1 << ((s // 4 + 1).bit_length() - 1)
+        if s * floor <= width:
+            run = s
+    run = max(run, (count + buckets - 1) // buckets)
+    runs = (count + run - 1) // run
+    apart = max(1, buckets // runs)
+    keys = []
+    for r in range(runs):
+        bucket = min(buckets - 1, r * apart)
+        first = ((bucket << 32) + buckets - 1) // buckets
+        keys.extend(first + i for i in range(run))
+    return keys[:count]
+
+
 def random_keys(count):
     return [random.getrandbits(32) for _ in range(count)]
 
@@ -121,6 +147,8 @@ bodylists = {
     "empty": b"",
     "keys-5000": names_for(random_keys(5000)),
     "colliding-3000": names_for(colliding_keys(3000)),
+    "consecutive-3000": names_for(consecutive_keys(3000)),
+    "clustered-3000": names_for(clustered_keys(3000)),
     "dense-keys": b" ".join(b"%04X" % random.getrandbits(16) for _ in range(8000)),
     "same-key": b"0012 0340 " * 4000,
     "long-name": b"0012 0340 " + b"n" * 60000,
@@ -211,3 +239,9 @@ os.makedirs("slow", exist_ok=True)
 with open("slow/bodylist-colliding-1MiB", "wb") as f:
     f.write(b"".join(b"%04X %04X\n" % (k >> 16, k & 0xFFFF)
                      for k in colliding_keys((1 << 20) // 10)))
+# And a megabyte of each key set crafted against the index by value: keys
+# that count up from zero, and runs as long as one stretch holds.
+for name, keys in (("consecutive", consecutive_keys), ("clustered", clustered_keys)):
+    with open("slow/bodylist-%s-1MiB" % name, "wb") as f:
+        f.write(b"".join(b"%04X %04X\n" % (k >> 16, k & 0xFFFF)
+                         for k in keys((1 << 20) // 10)))
