@@ -4,11 +4,11 @@
 #include "CraftedKeys.h"
 #include "Fixtures.h"
 #include "Reference.h"
-#include "SlowCheck.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -169,20 +169,28 @@ std::string ListOf(const std::vector<std::uint32_t>& keys) {
     return text;
 }
 
-// Processor time of looking up each of `keys` in `index`, the least of
-// `rounds` passes.
+// Time of looking up each of `keys` in `index` once: the mean of as many
+// passes as fill a fiftieth of a second (processor time where std::clock
+// gives it, as on Linux), so that a clock that ticks coarsely (the
+// emulator's) still tells the key sets apart; the least of `rounds`.
 double LookUpSeconds(const BodyIndex& index, const std::vector<std::uint32_t>& keys, int rounds) {
     double best = 1e9;
     for (int round = 0; round < rounds; ++round) {
-        const CpuTimer timer;
-        std::size_t found = 0;
-        for (const std::uint32_t key : keys) {
-            found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
-                                    static_cast<std::uint16_t>(key & 0xFFFF))
-                         .has_value();
-        }
-        best = std::min(best, timer.Seconds());
-        EXPECT_EQ(found, keys.size());
+        const std::clock_t start = std::clock();
+        std::clock_t took = 0;
+        int passes = 0;
+        do {
+            std::size_t found = 0;
+            for (const std::uint32_t key : keys) {
+                found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
+                                        static_cast<std::uint16_t>(key & 0xFFFF))
+                             .has_value();
+            }
+            EXPECT_EQ(found, keys.size());
+            ++passes;
+            took = std::clock() - start;
+        } while (took < CLOCKS_PER_SEC / 50);
+        best = std::min(best, static_cast<double>(took) / CLOCKS_PER_SEC / passes);
     }
     return best;
 }
@@ -262,8 +270,7 @@ TEST(BuildBodyIndex, NoKeySetIsMuchSlowerThanRandomKeys) {
         }
         RecordProperty(std::string(KeySetName(set)) + "_seconds", std::to_string(craftedSeconds));
         RecordProperty("random_seconds", std::to_string(randomSeconds));
-        // The floor keeps a clock that ticks coarsely from deciding alone.
-        EXPECT_LT(craftedSeconds, 2 * std::max(randomSeconds, 0.0002))
+        EXPECT_LT(craftedSeconds, 2 * randomSeconds)
             << KeySetName(set) << " " << craftedSeconds << " s against " << randomSeconds
             << " s for random keys";
     }
