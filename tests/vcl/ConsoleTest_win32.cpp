@@ -357,7 +357,12 @@ TEST(ToolConsole, TextOnAConsoleIsShownWholeAndBytesElsewhere) {
     std::string bytes(4096, '\0');
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
     std::fclose(file);
-    EXPECT_EQ(bytes, Utf8(missing) + " - File Open Error\r\n");
+    // The system's reason follows in its own words, which differ between
+    // Windows and the emulator.
+    const std::string first = Utf8(missing) + " - File Open Error\r\n  reason: ";
+    EXPECT_EQ(bytes.substr(0, first.size()), first);
+    EXPECT_GT(bytes.size(), first.size() + 2);
+    EXPECT_TRUE(bytes.ends_with("\r\n")) << bytes;
 }
 
 // Wildcards the tool expands itself, in a folder outside ASCII; a quoted
