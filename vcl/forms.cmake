@@ -2,7 +2,9 @@
 # the Windows build, on Qt 6 Widgets elsewhere.
 if(WIN32)
     add_library(tolvane_forms STATIC ${CMAKE_CURRENT_LIST_DIR}/Forms.cpp
-                              ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp)
+                              ${CMAKE_CURRENT_LIST_DIR}/Forms_win32.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/Controls_win32.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/Dialogs_win32.cpp)
     target_include_directories(tolvane_forms PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_link_libraries(tolvane_forms PUBLIC tolvane_sysutils PRIVATE tolvane_warnings
                                                                 comctl32 comdlg32 gdi32 user32
