@@ -27,7 +27,8 @@ std::optional<Entry> EditSet::ResolveEntry(const Row& row, const Entry* base,
                 continue;
             }
             if (!basePart) {
-                basePart = *c.Part; // a new entry: the first field sets the part
+                basePart = *c.Part; // a new entry: the first field sets the part,
+                changed = &c;       // and every other must agree with it
             }
             if (!target) {
                 target = basePart;

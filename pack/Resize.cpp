@@ -37,7 +37,7 @@ std::optional<std::string> IrregularLayout(const SectionTable& table) {
         if (s.Length <= 0) {
             return Irregular(s.Index,
                              "has length " + std::to_string(s.Length) +
-                                 ", so it does not follow the section before it",
+                                 ": sections must follow one another in increasing order",
                              s.Start);
         }
         if (s.EntryAreaOffset < 2 || s.EntryAreaOffset >= s.Length) {

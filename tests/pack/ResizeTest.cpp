@@ -310,3 +310,214 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NamedCase>& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+struct AppendCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files; // name, text
+    std::string problem;                                    // after "DIR/"; empty when it packs
+    std::vector<std::vector<Entry>> appended;
+};
+
+class ResizeAppend : public testing::TestWithParam<AppendCase> {};
+
+// TwoSections has sections 0 and 1.
+TEST_P(ResizeAppend, SectionsFollowTheBasesInOrder) {
+    const AppendCase& c = GetParam();
+    const TempDir dir;
+    for (const auto& [name, text] : c.files) {
+        WriteFile(dir.File(name), text);
+    }
+    std::string problem;
+    const Bytes out = Resized(TwoSections(), {dir.Path().string()}, false, &problem);
+    if (!c.problem.empty()) {
+        EXPECT_EQ(problem, Replace((dir.Path() / "").string() + c.problem, "DIR/",
+                                   (dir.Path() / "").string()));
+        return;
+    }
+    ASSERT_EQ(problem, "");
+    std::vector<Bytes> sections = {
+        SectionBytes(2, {{0x0012, 0x0340, 0x05003039}}),
+        SectionBytes(2, {{0x0001, 0x0002, 0x00000000}, {0xBEEF, 0x00FF, 0x7FFFFFFF}})};
+    for (const auto& entries : c.appended) {
+        sections.push_back(SectionBytes(2, entries)); // an appended section's E is 2
+    }
+    EXPECT_EQ(out, Database(sections));
+}
+
+const std::string CsvHead = "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Appended, ResizeAppend,
+    testing::Values(
+        AppendCase{"OneText",
+                   {{"02.txt", "01   0.002 0004 0003\r\n05   0.000 0006 0005\r\n"}},
+                   "",
+                   {{{0x0003, 0x0004, 0x01000002}, {0x0005, 0x0006, 0x05000000}}}},
+        AppendCase{"TwoFromOneCsv",
+                   {{"02.csv", CsvHead + "2,,,0x0001,0x0001,0x01000001,0x01,0.001,\r\n"
+                                           "3,0,0,0x0002,0x0002,0x02000002,0x02,0.002,\r\n"}},
+                   "",
+                   {{{0x0001, 0x0001, 0x01000001}}, {{0x0002, 0x0002, 0x02000002}}}},
+        AppendCase{
+            "AlikeInTwoFiles",
+            {{"02.txt", "01   0.001 0001 0001\r\n"},
+             {"sections.jsonl", "{\"section\":2,\"code_a\":1,\"code_b\":1,\"value\":16777217}\n"}},
+            "",
+            {{{0x0001, 0x0001, 0x01000001}}}},
+        AppendCase{"Gap",
+                   {{"03.txt", "01   0.001 0001 0001\r\n"}},
+                   "03.txt line 1: section 3 leaves a gap: no file gives section 2 (the base has "
+                   "sections 0 to 1; sections are appended in order, and none is removed)",
+                   {}},
+        AppendCase{"EmptyText",
+                   {{"02.txt", ""}},
+                   "02.txt line 1: the file gives no entries, and a section holds at least one",
+                   {}},
+        AppendCase{"HeaderOnly",
+                   {{"02.csv", CsvHead}},
+                   "02.csv line 1: the file gives no entries, and a section holds at least one",
+                   {}},
+        AppendCase{"EmptyJsonSection",
+                   {{"sections.json", "{\"sections\": [{\"index\": 2, \"entries\": []}]}"}},
+                   "sections.json line 1: section 2 has no entries, and a section holds at least "
+                   "one",
+                   {}},
+        AppendCase{"GivenDifferently",
+                   {{"02.txt", "01   0.001 0001 0001\r\n02   0.002 0002 0002\r\n"},
+                    {"02.csv", CsvHead + "2,,,0x0001,0x0001,0x01000001,0x01,0.001,\r\n"
+                                         "2,,,0x0002,0x0002,0x03000002,0x03,0.002,\r\n"}},
+                   "02.txt line 2: section 2 entry 1 is given differently in DIR/02.csv line 3",
+                   {}},
+        AppendCase{"GivenLonger",
+                   {{"02.txt", "01   0.001 0001 0001\r\n02   0.002 0002 0002\r\n"},
+                    {"02.csv", CsvHead + "2,,,0x0001,0x0001,0x01000001,0x01,0.001,\r\n"}},
+                   "02.txt line 2: section 2 has 2 entries here and 1 in DIR/02.csv",
+                   {}},
+        AppendCase{"NewRowWithoutCodes",
+                   {{"sections.jsonl", "{\"section\":2,\"value\":1}\n"}},
+                   "sections.jsonl line 1: a new entry needs its codes: give code_a and code_b",
+                   {}},
+        AppendCase{"NewRowWithoutValue",
+                   {{"sections.jsonl", "{\"section\":2,\"code_a\":1,\"code_b\":1}\n"}},
+                   "sections.jsonl line 1: a new entry needs its value: give value, or high_byte "
+                   "and decimal",
+                   {}},
+        AppendCase{"NewRowDisagrees",
+                   {{"02.csv", CsvHead + "2,,,0x0001,0x0001,0x01000001,0x02,0.001,\r\n"}},
+                   "02.csv line 2: value and high_byte change the same bits to different values",
+                   {}}),
+    [](const testing::TestParamInfo<AppendCase>& row) { return std::string(row.param.name); });
+
+struct IrregularCase {
+    const char* name;
+    Bytes base;
+    std::string problem;
+};
+
+Bytes Overlapping() {
+    // Section 0 starts at 12, in the table (which ends at 20); its E is the
+    // low half of T[1] = 40 and its one entry, at 52, is section 1's last.
+    Bytes db = Header();
+    PutI32(db, 12);
+    PutI32(db, 40);
+    PutI32(db, 60);
+    db.resize(40, 0);
+    PutU16(db, 4);
+    PutU16(db, 0);
+    PutEntry(db, 1, 2, 3);
+    PutEntry(db, 4, 5, 6);
+    return db;
+}
+
+Bytes Ordered(std::int32_t t0, std::int32_t t1) {
+    Bytes db = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}, {7, 8, 9}})});
+    db.resize(54, 0);
+    SetI32(db, 8, t0);
+    SetI32(db, 12, t1);
+    SetI32(db, 16, 54);
+    return db;
+}
+
+// Longer by zero bytes, which the last section then reads.
+Bytes Padded(Bytes db, std::size_t size) {
+    db.resize(size, 0);
+    return db;
+}
+
+std::vector<IrregularCase> Irregulars() {
+    const Bytes two = Database({SectionBytes(2, {{1, 2, 3}}), SectionBytes(2, {{4, 5, 6}})});
+    return {
+        {"TableOverlapsTheFirstSection", Overlapping(),
+         "section 0 starts inside the section table, which ends at 20 (at offset 12)"},
+        {"LengthZero", WithI32(WithI32(Padded(two, 46), 12, 20), 16, 46),
+         "section 0 has length 0: sections must follow one another in increasing order (at "
+         "offset 20)"},
+        {"NotInOrder", Ordered(30, 20),
+         "section 0 has length -10: sections must follow one another in increasing order (at "
+         "offset 30)"},
+        {"EntryAreaOffsetBelowTwo", WithI16(two, 20, 1),
+         "section 0 has entry area offset 1, not from 2 to below its length 10 (at offset 20)"},
+        {"EntryAreaOffsetNegative", WithI16(two, 20, -4),
+         "section 0 has entry area offset -4, not from 2 to below its length 10 (at offset 20)"},
+        {"EntryAreaOffsetAtTheLength", WithI16(two, 20, 10),
+         "section 0 has entry area offset 10, not from 2 to below its length 10 (at offset 20)"},
+        {"LastEntryBorrows", Borrowing(),
+         "section 0 has a last entry that borrows 6 bytes from what follows (at offset 30)"},
+    };
+}
+
+} // namespace
+
+// Refused before the edits are read, naming the first irregularity, with
+// nothing written; the same edit without --resize still packs.
+TEST(Resize, IrregularBasesAreRefusedWithNothingWritten) {
+    for (const IrregularCase& c : Irregulars()) {
+        SCOPED_TRACE(c.name);
+        const CheckedTable checked = CheckSectionTable(c.base);
+        ASSERT_NE(checked.Table(), nullptr);
+        EXPECT_EQ(IrregularLayout(*checked.Table()).value_or(""), c.problem);
+
+        const TempDir dir;
+        WriteFile(dir.File("base.usedcar"), c.base);
+        const TempDir edits;
+        Extract(c.base, Form::Csv, edits);
+        PackOptions options;
+        options.Base = dir.File("base.usedcar");
+        options.Output = dir.File("out.usedcar");
+        options.Resize = true;
+        options.Quiet = true;
+        options.Edits = {edits.Path().string()};
+        EXPECT_EQ(RunPack(options), 1);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"base.usedcar"});
+        options.Resize = false;
+        EXPECT_EQ(RunPack(options), 0);
+        EXPECT_EQ(ReadBytes(dir.File("out.usedcar")), c.base);
+    }
+}
+
+// What a database must stay below, counted before anything is laid; the
+// 32-bit offsets and the 16-bit E of every section then fit.
+TEST(Resize, ALayoutOf2GiBOrMoreIsRefused) {
+    const std::string tooLarge =
+        "the new database would be 2 GiB or more, and its offsets would not fit their 32 bits";
+    struct Case {
+        std::int64_t afterTable;
+        std::vector<SectionSize> sections;
+        std::string problem;
+    };
+    // One section: the tag, a table of 8 bytes, E = 2, then the entries.
+    const Case cases[] = {
+        {0, {{2, 268435453}}, ""},       // 2147483642 bytes
+        {5, {{2, 268435453}}, ""},       // 2147483647, the most
+        {6, {{2, 268435453}}, tooLarge}, // 2 GiB
+        {0, {{2, 268435454}}, tooLarge},
+        {0, {{2, 134217726}, {2, 134217726}}, ""},
+        {0, {{32767, 134217726}, {2, 134217726}}, tooLarge},
+        {0, {{2, INT64_MAX / 4}, {2, INT64_MAX / 4}}, tooLarge}, // no sum overflows
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TooLarge(c.afterTable, c.sections).value_or(""), c.problem);
+    }
+}
