@@ -2,8 +2,62 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <random>
 
 namespace {
+
+// The keys of one side, for telling which lines the other lacks: open
+// addressing, mixed with a seed chosen at run time, so that no file can
+// know which keys collide.
+class KeySet {
+  public:
+    explicit KeySet(std::span<const LineKey> keys) {
+        std::size_t size = 16;
+        while (size < 2 * keys.size()) {
+            size *= 2;
+        }
+        mask_ = size - 1;
+        slots_.resize(size);
+        used_.resize(size, false);
+        for (const LineKey& key : keys) {
+            std::size_t at = Hash(key) & mask_;
+            while (used_[at] && !(slots_[at] == key)) {
+                at = (at + 1) & mask_;
+            }
+            slots_[at] = key;
+            used_[at] = true;
+        }
+    }
+
+    bool Holds(const LineKey& key) const {
+        for (std::size_t at = Hash(key) & mask_; used_[at]; at = (at + 1) & mask_) {
+            if (slots_[at] == key) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static std::uint64_t Seed() {
+        static const std::uint64_t seed = [] {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        }();
+        return seed;
+    }
+    static std::size_t Hash(const LineKey& key) {
+        // splitmix64's finaliser over the key and the seed.
+        std::uint64_t z = key.Bits ^ Seed() ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return static_cast<std::size_t>(z ^ (z >> 31));
+    }
+
+    std::vector<LineKey> slots_;
+    std::vector<bool> used_;
+    std::size_t mask_ = 0;
+};
 
 // The step after which a search settles for the furthest point reached.
 constexpr std::int64_t CostLimit = 1024;
@@ -173,28 +227,23 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
     const auto b = after.subspan(head, after.size() - head - tail);
 
     // A line whose key the other side lacks pairs with nothing: set aside,
-    // it cannot lengthen the search. Sorted keys, so that no input can make
-    // the look-up slow.
-    const auto sortedKeys = [](std::span<const LineKey> keys) {
-        std::vector<LineKey> sorted(keys.begin(), keys.end());
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        return sorted;
-    };
-    const auto kept = [](std::span<const LineKey> keys, const std::vector<LineKey>& other,
-                         std::vector<LineKey>& keysKept, std::vector<std::int64_t>& at) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (std::binary_search(other.begin(), other.end(), keys[i])) {
-                keysKept.push_back(keys[i]);
-                at.push_back(static_cast<std::int64_t>(i));
-            }
-        }
-    };
+    // it cannot lengthen the search.
     std::vector<LineKey> aKept, bKept;
     std::vector<std::int64_t> aAt, bAt;
     if (!a.empty() && !b.empty()) {
-        kept(a, sortedKeys(b), aKept, aAt);
-        kept(b, sortedKeys(a), bKept, bAt);
+        const KeySet inA(a);
+        const KeySet inB(b);
+        const auto kept = [](std::span<const LineKey> keys, const KeySet& other,
+                             std::vector<LineKey>& keysKept, std::vector<std::int64_t>& at) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (other.Holds(keys[i])) {
+                    keysKept.push_back(keys[i]);
+                    at.push_back(static_cast<std::int64_t>(i));
+                }
+            }
+        };
+        kept(a, inB, aKept, aAt);
+        kept(b, inA, bKept, bAt);
     }
     std::vector<LinePair> middle;
     Search(aKept, bKept).Run(middle);
