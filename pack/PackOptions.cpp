@@ -32,6 +32,7 @@ const char* const PackHelpText =
     "  tolvane-pack --base cars.usedcar -o new.usedcar out\n"
     "  tolvane-pack -q --base cars.usedcar --in-place out/03.csv\n"
     "  tolvane-pack --base cars.usedcar -o - out | cmp - cars.usedcar\n"
+    "  tolvane-pack --base cars.usedcar --resize -o - out | cmp - cars.usedcar\n"
     "\n"
     "Exit status: 0 on success, 1 when loading, reading the edits or writing fails or\n"
     "the database is damaged, 2 on a usage error.\n";
