@@ -420,6 +420,18 @@ std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint
     return std::string_view(index.Text.data() + slot.NameStart, slot.NameLength);
 }
 
+std::vector<std::uint32_t> KeysNamed(const BodyIndex& index, std::string_view name) {
+    std::vector<std::uint32_t> keys;
+    for (const Slot& slot : index.Slots) {
+        if (slot.NameStart != BodyIndex::Free &&
+            index.Text.substr(slot.NameStart, slot.NameLength) == name) {
+            keys.push_back(slot.Key);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 void PrefetchBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
                        std::span<std::uint32_t> places) {
     if (index.Count == 0) {

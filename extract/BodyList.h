@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 LoadOutcome LoadBodyList(const std::string& path, HeldFile& BodyText);
 
@@ -18,3 +19,8 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText);
 // match to the next CR or LF, or to the end of the text.
 std::optional<std::string_view> LookupBodyName(const BodyIndex& index, std::uint16_t CodeA,
                                                std::uint16_t CodeB);
+
+// Every key (CodeA << 16 | CodeB) that LookupBodyName gives `name` for, in
+// ascending order: the way back from a name, by the look-up's own rule, so
+// a key whose first occurrence lies inside another line is the name there.
+std::vector<std::uint32_t> KeysNamed(const BodyIndex& index, std::string_view name);

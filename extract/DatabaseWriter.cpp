@@ -70,7 +70,7 @@ Entry ReadEntry(std::span<const std::uint8_t, EntryBytes> laid) {
                 static_cast<std::uint32_t>(laid[7]) << 24};
 }
 
-LaidDatabase LayDatabase(const DatabaseLayout& layout) {
+LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint8_t> afterTable) {
     const auto& sections = layout.Sections;
     if (sections.empty()) {
         return {"a database has at least one section", {}};
@@ -85,7 +85,10 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout) {
     // Every start first: a section's entry count depends on the next one's.
     std::vector<std::int64_t> starts;
     starts.reserve(sections.size() + 1);
-    std::int64_t end = tableEnd;
+    std::int64_t end = tableEnd + static_cast<std::int64_t>(afterTable.size());
+    if (end > MaxSize) {
+        return {"the table alone is 2 GiB or more", {}};
+    }
     for (std::size_t k = 0; k < sections.size(); ++k) {
         const SectionLayout& section = sections[k];
         if (section.Entries.empty()) {
@@ -131,6 +134,7 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout) {
     for (std::size_t k = 0; k < starts.size(); ++k) {
         canvas.Put(TableStart + 4 * static_cast<std::int64_t>(k), LayI32(starts[k]));
     }
+    canvas.Put(tableEnd, afterTable);
     for (std::size_t k = 0; k < sections.size(); ++k) {
         const SectionLayout& section = sections[k];
         const auto e = static_cast<std::uint16_t>(2 + section.Skipped.size());

@@ -48,4 +48,7 @@ struct [[nodiscard]] LaidDatabase {
 // section, a section without entries, an offset beyond 16 bits, a start in
 // the table or before 0, an entry count that the next start does not give,
 // two fields that lay one byte differently, 2 GiB or more) is refused.
-LaidDatabase LayDatabase(const DatabaseLayout& layout);
+// `afterTable` (never read) lies between the table's end and a first
+// section whose start is not given.
+LaidDatabase LayDatabase(const DatabaseLayout& layout,
+                         std::span<const std::uint8_t> afterTable = {});

@@ -8,7 +8,8 @@
 // 1,024 to 8,192 sections (bits 0-2) laid from a seed (bits 3-5), some
 // starting where the next one does, and with bit 3 set some lending their
 // last entry's bytes to the next one's head. Byte 1 picks the form of the
-// edits (mod 6).
+// edits (mod 6); from 0xF0 on, the --resize road instead, whose output must
+// read back as the edited sections and pack again to the same bytes.
 #include "BodyList.h"
 #include "DatabaseWriter.h"
 #include "LineFormat.h"
@@ -204,6 +205,137 @@ std::vector<std::vector<Entry>> Edited(const SectionTable& table, const std::uin
     return sections;
 }
 
+// The CSV of whole sections, in this file's own spelling, blank index and
+// offset, as --resize reads them.
+std::string WholeCsv(const std::vector<std::vector<Entry>>& sections) {
+    std::string csv = "section,index,offset,code_a,code_b,value,high_byte,decimal,name\r\n";
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        for (const Entry& e : sections[k]) {
+            csv += std::to_string(k) + ",,," + HexOf(e.CodeA, 4) + "," + HexOf(e.CodeB, 4) + "," +
+                   HexOf(e.Value, 8) + "," + HexOf(e.Value >> 24, 2) + "," +
+                   Decimal(e.Value & 0xFFFFFF) + ",\r\n";
+        }
+    }
+    return csv;
+}
+
+std::vector<std::vector<Entry>> EntriesOf(const SectionTable& table) {
+    std::vector<std::vector<Entry>> sections;
+    for (const Section& s : table.Sections()) {
+        sections.emplace_back();
+        for (std::int64_t i = 0; i < s.EntryCount; ++i) {
+            sections.back().push_back(table.EntryAt(s.FirstEntry + 8 * i));
+        }
+    }
+    return sections;
+}
+
+// --resize: the input itself as a text or CSV file, or four bytes an edit
+// (insert, remove or change an entry, or append a section) written out.
+int ResizeRoad(const std::vector<std::uint8_t>& base, const SectionTable& table, std::uint8_t mode,
+               const std::uint8_t* data, std::size_t size) {
+    static const HeldFile none;
+    static const BodyIndex names = BuildBodyIndex(none);
+    if (IrregularLayout(table)) {
+        return 0; // refused before any edit is read
+    }
+    EditSet edits(table, names, true);
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    auto wanted = EntriesOf(table);
+    std::vector<bool> touched(wanted.size() + 1, false);
+    Problem read;
+    if (mode == 0) {
+        read = edits.ReadText("00.txt", 0, raw);
+    } else if (mode == 1) {
+        read = edits.ReadCsv("edits.csv", raw);
+    } else {
+        for (std::size_t at = 0; at + 4 <= size; at += 4) {
+            const std::size_t k = (data[at] >> 2) % (wanted.size() + 1);
+            if (k == wanted.size()) {
+                wanted.emplace_back();
+                touched.push_back(false);
+            }
+            touched[k] = true;
+            auto& entries = wanted[k];
+            const Entry made{static_cast<std::uint16_t>(data[at + 2] | data[at + 3] << 8),
+                             static_cast<std::uint16_t>(data[at + 1]),
+                             static_cast<std::uint32_t>(data[at + 3]) << 24 | data[at + 2]};
+            const std::size_t where = data[at + 1] % (entries.size() + 1);
+            switch (data[at] & 3) {
+            case 0:
+            case 3:
+                entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(where), made);
+                break;
+            case 1:
+                if (entries.size() > 1) {
+                    entries.erase(entries.begin() +
+                                  static_cast<std::ptrdiff_t>(where % entries.size()));
+                }
+                break;
+            default:
+                if (!entries.empty()) {
+                    entries[where % entries.size()].Value = made.Value;
+                }
+            }
+            if (entries.empty()) {
+                entries.push_back(made);
+            }
+        }
+        if (mode == 2) {
+            read = edits.ReadCsv("edits.csv", WholeCsv(wanted));
+        } else {
+            for (std::size_t k = 0; k < wanted.size() && !read.Failed(); ++k) {
+                if (!touched[k]) {
+                    continue;
+                }
+                std::string text;
+                for (const Entry& e : wanted[k]) {
+                    AppendLine(text, e, std::nullopt);
+                }
+                read = edits.ReadText(SectionFileName(static_cast<std::int32_t>(k), ".txt"),
+                                      static_cast<std::int32_t>(k), text);
+            }
+        }
+        Require(!read.Failed(), "whole sections in the tool's own forms are read");
+    }
+    if (read.Failed()) {
+        Require(read.Message.find(" line ") != std::string::npos, "a refusal names its line");
+        return 0;
+    }
+    const PackOutcome packed = ApplyEdits(base, edits);
+    if (packed.Failure.Failed()) {
+        Require(mode < 2, "whole sections in the tool's own forms are packed");
+        return 0;
+    }
+    const CheckedTable out = CheckSectionTable(packed.Output);
+    Require(out.Table() != nullptr, "a resized database is sound");
+    Require(!IrregularLayout(*out.Table()), "a resized database is plain");
+    const auto got = EntriesOf(*out.Table());
+    if (mode >= 2) {
+        Require(got.size() == wanted.size(), "every section is there");
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            Require(got[k].size() == wanted[k].size(), "a section has its entries");
+            for (std::size_t i = 0; i < got[k].size(); ++i) {
+                Require(std::memcmp(&got[k][i], &wanted[k][i], sizeof(Entry)) == 0,
+                        "each entry reads back as edited");
+            }
+        }
+    }
+    for (const auto& [k, given] : edits.Given()) {
+        Require(static_cast<std::size_t>(k) < got.size(), "a given section is there");
+        Require(got[static_cast<std::size_t>(k)].size() == given.Entries.size(),
+                "a given section has its entries");
+    }
+    // Its own extraction, packed again, gives the same bytes.
+    EditSet again(*out.Table(), names, true);
+    Require(!again.ReadCsv("again.csv", WholeCsv(got)).Failed(), "the extraction is read");
+    const PackOutcome repacked = ApplyEdits(packed.Output, again);
+    Require(!repacked.Failure.Failed() && repacked.Output == packed.Output,
+            "packing the extraction again gives the same bytes");
+    Require(repacked.Changes.empty(), "and changes nothing");
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -217,11 +349,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CheckedTable checked = CheckSectionTable(base);
     Require(checked.Table() != nullptr, "the bases are sound");
     const SectionTable& table = *checked.Table();
+    const std::uint8_t* rest = data + 2;
+    const std::size_t restSize = size - 2;
+    if (data[1] >= 0xF0) {
+        return ResizeRoad(base, table, data[1] & 3, rest, restSize);
+    }
     static const HeldFile none;
     static const BodyIndex names = BuildBodyIndex(none);
     EditSet edits(table, names);
-    const std::uint8_t* rest = data + 2;
-    const std::size_t restSize = size - 2;
     const std::string_view raw(reinterpret_cast<const char*>(rest), restSize);
 
     // Half the inputs are the edit file itself; the other half choose

@@ -52,7 +52,19 @@ std::string ValueText(std::uint32_t value) {
 
 } // namespace
 
-std::string DescribeChange(const EntryChange& change) {
+std::string DescribeChange(const EntryChange& change, const BodyIndex* names) {
+    const auto nameOf = [&](const Entry& e) -> std::optional<std::string_view> {
+        return names != nullptr ? LookupBodyName(*names, e.CodeA, e.CodeB) : std::nullopt;
+    };
+    if (change.Kind != ChangeKind::Changed) {
+        // The entry as its text line shows it.
+        const bool inserted = change.Kind == ChangeKind::Inserted;
+        const Entry& e = inserted ? change.After : change.Before;
+        const auto name = nameOf(e);
+        return EntryName(change.Section, change.Index) + (inserted ? " inserted: " : " removed: ") +
+               ValueText(e.Value) + " " +
+               (name ? std::string(*name) : Hex(e.CodeB, 4) + " " + Hex(e.CodeA, 4));
+    }
     std::vector<std::string> parts;
     if (change.Before.Value != change.After.Value) {
         parts.push_back("value " + ValueText(change.Before.Value) + " -> " +
@@ -67,6 +79,18 @@ std::string DescribeChange(const EntryChange& change) {
                         Hex(change.After.CodeB, 4));
     }
     std::string text = EntryName(change.Section, change.Index);
+    std::vector<std::string> notes;
+    if (change.Now >= 0 && change.Now != change.Index) {
+        notes.push_back("now " + std::to_string(change.Now));
+    }
+    if (const auto name = nameOf(change.Before)) {
+        notes.emplace_back(*name);
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        text.append(i == 0 ? " (" : ", ");
+        text.append(notes[i]);
+        text.append(i + 1 == notes.size() ? ")" : "");
+    }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         text.append(i == 0 ? ": " : ", ");
         text.append(parts[i]);
@@ -75,6 +99,9 @@ std::string DescribeChange(const EntryChange& change) {
 }
 
 PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits) {
+    if (edits.Resizing()) {
+        return ResizeEdits(bytes, edits);
+    }
     PackOutcome outcome;
     outcome.Output.assign(bytes.begin(), bytes.end());
     const SectionTable& table = edits.Table();

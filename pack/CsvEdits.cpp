@@ -165,8 +165,12 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
         // The first field that does not read, in the export's order.
         const std::pair<bool, const char*> checks[] = {
             {section && *section <= INT32_MAX, " as a section number"},
-            {index.has_value(), " as an entry number"},
-            {row.Offset.has_value(), " as a decimal number"},
+            // With resize the order of the rows places them: these may be
+            // left blank.
+            {index.has_value() || (resize_ && field(CsvColumn::Index).empty()),
+             " as an entry number"},
+            {row.Offset.has_value() || (resize_ && field(CsvColumn::Offset).empty()),
+             " as a decimal number"},
             {row.CodeA.has_value(), " as four hexadecimal digits"},
             {row.CodeB.has_value(), " as four hexadecimal digits"},
             {row.Value.has_value(), " as eight hexadecimal digits"},
@@ -184,7 +188,7 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
             }
         }
         row.Section = static_cast<std::int32_t>(*section);
-        row.Index = *index;
+        row.Index = index.value_or(0);
         if (const Problem problem = Accept(file, record.Line, row); problem.Failed()) {
             return problem;
         }
@@ -193,7 +197,7 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
     if (!layout) {
         return {Located(name, 1, "the file is empty; expected " + HeaderExpected())};
     }
-    if (Problem problem = counts.Check(table_, name); problem.Failed()) {
+    if (Problem problem = EndFile(file, counts); problem.Failed()) {
         return problem;
     }
     if (!ignored.empty()) {

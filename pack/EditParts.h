@@ -25,6 +25,16 @@ struct EditSet::Row {
     std::optional<std::uint32_t> Decimal; // the low 24 bits as thousandths
     std::optional<std::uint32_t> CodeA;
     std::optional<std::uint32_t> CodeB;
+    // A text line's name or codes, as written; only with resize, while its
+    // file is held.
+    std::string_view Label;
+    bool Text = false;
+};
+
+// A row kept with resize until its file ends.
+struct EditSet::Pending {
+    Row Fields;
+    std::int64_t Line = 0;
 };
 
 namespace edits {
@@ -62,6 +72,7 @@ class EditSet::Counts {
         seen.first += 1;
         seen.second = line;
     }
+    bool Empty() const { return seen_.empty(); }
     // A section given in part is an error at its last line.
     Problem Check(const SectionTable& table, const std::string& file) const {
         for (const auto& [section, seen] : seen_) {
@@ -72,7 +83,7 @@ class EditSet::Counts {
                     file, seen.second,
                     "section " + std::to_string(section) + " has " + std::to_string(count) +
                         " entries in the base, the file gives " + std::to_string(seen.first) +
-                        " (adding and removing entries is not supported)")};
+                        " (use --resize to add or remove entries)")};
             }
         }
         return {};

@@ -10,7 +10,91 @@
 #include <iterator>
 #include <optional>
 
-EditSet::EditSet(const SectionTable& table, const BodyIndex& names) : table_(table), names_(names) {
+std::optional<Entry> EditSet::ResolveEntry(const Row& row, const Entry* base,
+                                           std::string& problem) {
+    // Each part of the value may be given by more than one field; the ones
+    // that differ from the base are the edit, and must agree.
+    struct Candidate {
+        const char* Field;
+        std::optional<std::uint32_t> Part;
+    };
+    const auto resolve = [&](std::optional<std::uint32_t> basePart,
+                             std::initializer_list<Candidate> candidates,
+                             std::optional<std::uint32_t>& target) {
+        const Candidate* changed = nullptr;
+        for (const Candidate& c : candidates) {
+            if (!c.Part) {
+                continue;
+            }
+            if (!basePart) {
+                basePart = *c.Part; // a new entry: the first field sets the part,
+                changed = &c;       // and every other must agree with it
+            }
+            if (!target) {
+                target = basePart;
+            }
+            if (*c.Part == *basePart) {
+                continue;
+            }
+            if (changed != nullptr && *changed->Part != *c.Part) {
+                problem = std::string(changed->Field) + " and " + c.Field +
+                          " change the same bits to different values";
+                return false;
+            }
+            if (changed == nullptr) {
+                changed = &c;
+                target = *c.Part;
+            }
+        }
+        return true;
+    };
+    const auto highOf = [](std::optional<std::uint32_t> v) {
+        return v ? std::optional<std::uint32_t>(*v >> 24) : std::nullopt;
+    };
+    const auto lowOf = [](std::optional<std::uint32_t> v) {
+        return v ? std::optional<std::uint32_t>(*v & Low24Mask) : std::nullopt;
+    };
+    const auto part = [&](auto f) {
+        return base != nullptr ? std::optional<std::uint32_t>(f(*base)) : std::nullopt;
+    };
+    std::optional<std::uint32_t> high;
+    std::optional<std::uint32_t> low;
+    if (!resolve(part([](const Entry& e) { return e.Value >> 24; }),
+                 {{"value", highOf(row.Value)}, {"high_byte", row.High}}, high) ||
+        !resolve(part([](const Entry& e) { return e.Value & Low24Mask; }),
+                 {{"value", lowOf(row.Value)}, {"low_24", row.Low}, {"decimal", row.Decimal}},
+                 low)) {
+        return std::nullopt;
+    }
+    if (base == nullptr) {
+        if (!row.CodeA || !row.CodeB) {
+            problem = row.Text ? "a new line needs its codes (BBBB AAAA) or a name"
+                               : "a new entry needs its codes: give code_a and code_b";
+            return std::nullopt;
+        }
+        if (!high || !low) {
+            problem = "a new entry needs its value: give value, or high_byte and decimal";
+            return std::nullopt;
+        }
+    }
+    Entry target = base != nullptr ? *base : Entry{};
+    if (high) {
+        target.Value = (target.Value & Low24Mask) | *high << 24;
+    }
+    if (low) {
+        target.Value = (target.Value & ~Low24Mask) | *low;
+    }
+    if (row.CodeA && row.CodeB) {
+        target.CodeA = static_cast<std::uint16_t>(*row.CodeA);
+        target.CodeB = static_cast<std::uint16_t>(*row.CodeB);
+    }
+    return target;
+}
+
+EditSet::~EditSet() = default;
+
+EditSet::EditSet(const SectionTable& table, const BodyIndex& names, bool resize)
+    : table_(table), names_(names), resize_(resize) {
     std::int64_t first = 0;
     for (const Section& section : table.Sections()) {
         first_.push_back(first);
@@ -30,23 +114,31 @@ std::uint32_t EditSet::AddFile(const std::string& name) {
     return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
+namespace {
+constexpr const char* Resizable = " (use --resize to add or remove entries)";
+} // namespace
+
 Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     const auto sections = table_.Sections();
     const std::string& name = files_[file];
+    if (resize_ && row.Section >= 0) {
+        // Index and offset say nothing: the order of the rows does.
+        fileRows_[row.Section].push_back({row, line});
+        return {};
+    }
     if (row.Section < 0 || static_cast<std::size_t>(row.Section) >= sections.size()) {
         return {edits::Located(name, line,
                                "section " + std::to_string(row.Section) +
                                    " is not in the base, which has sections 0 to " +
-                                   std::to_string(sections.size() - 1))};
+                                   std::to_string(sections.size() - 1) + Resizable)};
     }
     const Section& section = sections[static_cast<std::size_t>(row.Section)];
     if (row.Index < 0 || row.Index >= section.EntryCount) {
-        return {edits::Located(
-            name, line,
-            "section " + std::to_string(row.Section) + " has " +
-                std::to_string(section.EntryCount) + " entries in the base, entry " +
-                std::to_string(row.Index) +
-                " is not one of them (adding and removing entries is not supported)")};
+        return {edits::Located(name, line,
+                               "section " + std::to_string(row.Section) + " has " +
+                                   std::to_string(section.EntryCount) +
+                                   " entries in the base, entry " + std::to_string(row.Index) +
+                                   " is not one of them" + Resizable)};
     }
     const std::int64_t offset = section.FirstEntry + 8 * row.Index;
     if (row.Offset && *row.Offset != offset) {
@@ -57,64 +149,12 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
                                    std::to_string(*row.Offset))};
     }
     const Entry base = table_.EntryAt(offset);
-
-    // Each part of the value may be given by more than one field; the ones
-    // that differ from the base are the edit, and must agree.
-    struct Candidate {
-        const char* Field;
-        std::optional<std::uint32_t> Part;
-    };
     std::string disagreement;
-    const auto resolve = [&](std::uint32_t basePart, std::initializer_list<Candidate> candidates,
-                             std::optional<std::uint32_t>& target) {
-        const Candidate* changed = nullptr;
-        for (const Candidate& c : candidates) {
-            if (!c.Part) {
-                continue;
-            }
-            if (!target) {
-                target = basePart;
-            }
-            if (*c.Part == basePart) {
-                continue;
-            }
-            if (changed != nullptr && *changed->Part != *c.Part) {
-                disagreement = std::string(changed->Field) + " and " + c.Field +
-                               " change the same bits to different values";
-                return;
-            }
-            if (changed == nullptr) {
-                changed = &c;
-                target = *c.Part;
-            }
-        }
-    };
-    std::optional<std::uint32_t> high;
-    std::optional<std::uint32_t> low;
-    const auto highOf = [](std::optional<std::uint32_t> v) {
-        return v ? std::optional<std::uint32_t>(*v >> 24) : std::nullopt;
-    };
-    const auto lowOf = [](std::optional<std::uint32_t> v) {
-        return v ? std::optional<std::uint32_t>(*v & Low24Mask) : std::nullopt;
-    };
-    resolve(base.Value >> 24, {{"value", highOf(row.Value)}, {"high_byte", row.High}}, high);
-    resolve(base.Value & Low24Mask,
-            {{"value", lowOf(row.Value)}, {"low_24", row.Low}, {"decimal", row.Decimal}}, low);
-    if (!disagreement.empty()) {
+    const std::optional<Entry> resolved = ResolveEntry(row, &base, disagreement);
+    if (!resolved) {
         return {edits::Located(name, line, disagreement)};
     }
-
-    Entry target = base;
-    if (high) {
-        target.Value = (target.Value & Low24Mask) | *high << 24;
-    }
-    if (low) {
-        target.Value = (target.Value & ~Low24Mask) | *low;
-    }
-    if (row.CodeA && row.CodeB) {
-        target.CodeA = static_cast<std::uint16_t>(*row.CodeA);
-        target.CodeB = static_cast<std::uint16_t>(*row.CodeB);
-    }
+    const Entry target = *resolved;
     // Only what differs from the base is this row's edit.
     std::uint8_t changes = 0;
     if ((target.Value >> 24) != (base.Value >> 24)) {

@@ -180,6 +180,10 @@ class EditSet::JsonReader {
             if (!section_.Index || !section_.HaveEntries) {
                 return Fail(section_.Line, SectionExpected);
             }
+            if (set_.resize_ && section_.Rows.empty()) {
+                return Fail(section_.Line, "section " + std::to_string(*section_.Index) +
+                                               " has no entries, and a section holds at least one");
+            }
             for (auto& [row, line] : section_.Rows) {
                 row.Section = static_cast<std::int32_t>(*section_.Index);
                 if (!Take(row, line)) {
@@ -207,7 +211,7 @@ class EditSet::JsonReader {
         if (mode_ == Mode::Document && !sawSections_) {
             return {Located(set_.files_[file_], 1, RootExpected)};
         }
-        return counts_.Check(set_.table_, set_.files_[file_]);
+        return set_.EndFile(file_, counts_);
     }
 
   private:
@@ -284,7 +288,7 @@ class EditSet::JsonReader {
     }
 
     bool EndEntry() {
-        if (!haveIndex_) {
+        if (!haveIndex_ && !set_.resize_) {
             return Fail(entryLine_, "the entry has no \"index\"");
         }
         if (entry_.CodeA.has_value() != entry_.CodeB.has_value()) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +28,13 @@ struct [[nodiscard]] Problem {
 class EditSet {
   public:
     // `table` and `names` (the body list the text files were made with,
-    // empty when none was) must outlive the set.
-    EditSet(const SectionTable& table, const BodyIndex& names);
+    // empty when none was) must outlive the set. With `resize`, each file
+    // gives the whole of every section it names, in order, and may add,
+    // remove or append entries.
+    EditSet(const SectionTable& table, const BodyIndex& names, bool resize = false);
+    ~EditSet();
+    EditSet(const EditSet&) = delete;
+    EditSet& operator=(const EditSet&) = delete;
 
     // An edit file by its name (NN.txt, *.csv, *.json, *.jsonl), a folder
     // read for every NN.txt, NN.csv, sections.json and sections.jsonl in it,
@@ -82,11 +89,36 @@ class EditSet {
     std::string Place(const Slot& slot) const;
     static bool Named(const Slot& slot) { return slot.Given != 0 || slot.SeenLine != 0; }
 
+    // With resize: a section as the files give it, its entries in order,
+    // each with the base's entry it stands for (-1: a new one) and its line.
+    struct GivenSection {
+        std::vector<Entry> Entries;
+        std::vector<std::int64_t> From;
+        std::vector<std::int64_t> Lines;
+        std::uint32_t File = 0;
+    };
+    bool Resizing() const { return resize_; }
+    const std::map<std::int32_t, GivenSection>& Given() const { return given_; }
+    const BodyIndex& Names() const { return names_; }
+
   private:
     struct Row;
+    struct Pending;
     class Counts;
     class JsonReader;
     Problem Accept(std::uint32_t file, std::int64_t line, const Row& row);
+    // The entry that `row` makes of `base`: the fields that differ from it
+    // are the edit, and must agree; the codes are taken when both are given.
+    // With no base (a new entry) every field given must agree with the
+    // others, and the high byte, the low 24 bits and both codes must be
+    // given. Empty, with `problem` set, when they do not.
+    static std::optional<Entry> ResolveEntry(const Row& row, const Entry* base,
+                                             std::string& problem);
+    // The end of one file: its counts checked, or with resize its sections
+    // paired with the base's and kept.
+    Problem EndFile(std::uint32_t file, const Counts& counts);
+    Problem ResolveSection(std::uint32_t file, std::int32_t section,
+                           const std::vector<Pending>& rows, GivenSection& given) const;
     std::uint32_t AddFile(const std::string& name);
     Problem ReadFolder(const std::string& path);
 
@@ -98,14 +130,22 @@ class EditSet {
     std::vector<std::string> pathsRead_;
     std::vector<std::string> warnings_;
     bool readStandardInput_ = false;
+    bool resize_ = false;
+    // With resize: the rows of the file being read, by section, and what
+    // the files read so far give.
+    std::map<std::int32_t, std::vector<Pending>> fileRows_;
+    std::map<std::int32_t, GivenSection> given_;
 };
 
-// One entry that the output changes.
+// One entry that the output changes, inserts or removes.
+enum class ChangeKind : std::uint8_t { Changed, Inserted, Removed };
 struct EntryChange {
     std::int32_t Section = 0;
-    std::int64_t Index = 0;
+    std::int64_t Index = 0; // in the base; for an inserted entry, in the output
     Entry Before;
     Entry After;
+    ChangeKind Kind = ChangeKind::Changed;
+    std::int64_t Now = -1; // where a changed entry is in the output; -1: where it was
 };
 
 struct [[nodiscard]] PackOutcome {
@@ -115,12 +155,40 @@ struct [[nodiscard]] PackOutcome {
     std::int64_t SectionsChanged = 0;
 };
 
+// The first thing about the base's layout that a resized database could not
+// keep without losing or reading anew some of its bytes: the table running
+// into the first section, a section of length zero or less (so not after
+// the one before), an E below 2 or not below the length, a last entry that
+// borrows bytes from what follows. None for a plain base.
+std::optional<std::string> IrregularLayout(const SectionTable& table);
+
+// One section's size, for the check of a new layout's size.
+struct SectionSize {
+    std::int64_t EntryAreaOffset = 0;
+    std::int64_t Entries = 0;
+};
+// Why a database of these sections, after `afterTable` bytes between the
+// table and the first, would not be a database: 2 GiB or more, so that an
+// offset would not fit its field. None when it fits.
+std::optional<std::string> TooLarge(std::int64_t afterTable, std::span<const SectionSize> sections);
+
 // The base `bytes` (whose checked table the edits were read against) with
 // the edits applied. A changed byte that any other field of the base reads
 // too, a table entry, an entry area offset or another entry that does not
 // change alike, is refused with both places named.
+// With resize, the database laid anew through LayDatabase (see ResizeEdits).
 PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits);
 
+// The base, whose layout IrregularLayout finds plain, laid anew with the
+// sections the edits give: bytes 0 to 7, the bytes between the table and
+// the first section and each section's bytes between E and its entries
+// kept, each E kept, an appended section's E 2; the table and the starts
+// worked out again. A gap among the appended sections and a result of 2 GiB
+// or more are refused.
+PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edits);
+
 // "section 3 entry 17: value 05 12.345 -> 05 13.000", with the codes when
-// they change.
-std::string DescribeChange(const EntryChange& change);
+// they change; "section 3 entry 17 (now 18): ..." for one that moved;
+// "section 3 entry 18 inserted: 05 13.000 0340 0012" and "... removed: ...",
+// with the entry as a text line shows it. With a body list, the name.
+std::string DescribeChange(const EntryChange& change, const BodyIndex* names = nullptr);

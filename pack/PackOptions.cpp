@@ -5,7 +5,7 @@
 
 const char* const PackUsageText =
     "usage: tolvane-pack --base DATABASE (-o OUT | --in-place | --dry-run)\n"
-    "                    [-b FILE | --bodylist FILE] [-q | --quiet] EDITS...\n"
+    "                    [--resize] [-b FILE | --bodylist FILE] [-q | --quiet] EDITS...\n"
     "       tolvane-pack -h | --help | -V | --version\n";
 
 const char* const PackHelpText =
@@ -20,6 +20,8 @@ const char* const PackHelpText =
     "                         summary to standard error)\n"
     "      --in-place         replace the base itself\n"
     "      --dry-run          print what would change and write nothing\n"
+    "      --resize           each edit file gives whole sections: lines or rows may\n"
+    "                         be added or removed, and sections appended\n"
     "  -b, --bodylist FILE    the body list the text files were made with\n"
     "  -q, --quiet            print nothing on success\n"
     "  -h, --help             show this help\n"
@@ -30,6 +32,7 @@ const char* const PackHelpText =
     "  tolvane-pack --base cars.usedcar -o new.usedcar out\n"
     "  tolvane-pack -q --base cars.usedcar --in-place out/03.csv\n"
     "  tolvane-pack --base cars.usedcar -o - out | cmp - cars.usedcar\n"
+    "  tolvane-pack --base cars.usedcar --resize -o - out | cmp - cars.usedcar\n"
     "\n"
     "Exit status: 0 on success, 1 when loading, reading the edits or writing fails or\n"
     "the database is damaged, 2 on a usage error.\n";
@@ -50,6 +53,7 @@ ParsedPackLine ParsePackLine(int argc, const char* const* argv) {
     line.Value("-o,--output", options.Output);
     line.Flag("--in-place", options.InPlace);
     line.Flag("--dry-run", options.DryRun);
+    line.Flag("--resize", options.Resize);
     line.Value("-b,--bodylist", options.BodyList);
     line.Flag("-q,--quiet", options.Quiet);
     line.Words("EDITS", options.Edits);

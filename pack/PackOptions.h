@@ -12,6 +12,7 @@ struct PackOptions {
     bool ToStandardOutput = false; // -o -
     bool InPlace = false;
     bool DryRun = false;
+    bool Resize = false; // the edit files give whole sections
     bool Quiet = false;
     std::string BodyList;
     bool HaveBodyList = false;

@@ -108,8 +108,14 @@ int RunPack(const PackOptions& options) {
             return Fail(body.Message, body.Error);
         }
     }
+    if (options.Resize) {
+        if (const auto irregular = IrregularLayout(*checked.Table())) {
+            return Fail(options.Base + " - --resize needs a plain base: " + *irregular +
+                        "; its values can still be edited without --resize");
+        }
+    }
     const BodyIndex names = BuildBodyIndex(BodyText);
-    EditSet edits(*checked.Table(), names);
+    EditSet edits(*checked.Table(), names, options.Resize);
     for (const std::string& path : options.Edits) {
         if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
             return Fail(problem.Message, problem.Error);
@@ -128,7 +134,8 @@ int RunPack(const PackOptions& options) {
     }
     if (options.DryRun) {
         for (const EntryChange& change : packed.Changes) {
-            std::printf("%s\n", DescribeChange(change).c_str());
+            std::printf("%s\n",
+                        DescribeChange(change, options.HaveBodyList ? &names : nullptr).c_str());
         }
     } else if (options.ToStandardOutput) {
         if (!WriteStandardOutput(packed.Output)) {
@@ -152,9 +159,20 @@ int RunPack(const PackOptions& options) {
                                                              : "written to " + options.Output;
         // Standard output holds the database alone.
         std::FILE* to = options.ToStandardOutput && !options.DryRun ? stderr : stdout;
-        std::fprintf(to, "%zu entr%s changed in %lld section%s, %s\n", n, n == 1 ? "y" : "ies",
-                     static_cast<long long>(packed.SectionsChanged),
-                     packed.SectionsChanged == 1 ? "" : "s", where.c_str());
+        const long long sections = packed.SectionsChanged;
+        if (options.Resize) {
+            std::size_t counts[3] = {0, 0, 0};
+            for (const EntryChange& change : packed.Changes) {
+                counts[static_cast<std::size_t>(change.Kind)] += 1;
+            }
+            std::fprintf(to,
+                         "%zu entr%s changed, %zu inserted, %zu removed in %lld section%s, %s\n",
+                         counts[0], counts[0] == 1 ? "y" : "ies", counts[1], counts[2], sections,
+                         sections == 1 ? "" : "s", where.c_str());
+        } else {
+            std::fprintf(to, "%zu entr%s changed in %lld section%s, %s\n", n, n == 1 ? "y" : "ies",
+                         sections, sections == 1 ? "" : "s", where.c_str());
+        }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         return FailStandardOutput();

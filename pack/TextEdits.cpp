@@ -48,9 +48,23 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
         const std::string_view rest =
             numberEnd < content.size() ? content.substr(numberEnd + 1) : std::string_view();
         // The codes stand where the body list had no name; a name hides them.
-        bool showsCodes = true;
+        // With resize the line's place in the base is not known yet: its
+        // label is kept, and its codes when it reads as codes.
+        bool showsCodes = !resize_;
+        if (resize_) {
+            row.Text = true;
+            row.Label = rest;
+            const std::size_t gap = rest.find(' ');
+            row.CodeB = ParseHex(rest.substr(0, gap), 4);
+            row.CodeA =
+                gap == std::string_view::npos ? std::nullopt : ParseHex(rest.substr(gap + 1), 4);
+            if (!row.CodeA || !row.CodeB) {
+                row.CodeA.reset();
+                row.CodeB.reset();
+            }
+        }
         const auto sections = table_.Sections();
-        if (section >= 0 && static_cast<std::size_t>(section) < sections.size() &&
+        if (showsCodes && section >= 0 && static_cast<std::size_t>(section) < sections.size() &&
             row.Index < sections[static_cast<std::size_t>(section)].EntryCount) {
             const Entry base = table_.EntryAt(
                 sections[static_cast<std::size_t>(section)].FirstEntry + 8 * row.Index);
@@ -75,7 +89,7 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
         }
         counts.Add(section, line);
     }
-    if (line == 0) {
+    if (line == 0 && !resize_) {
         const auto sections = table_.Sections();
         if (section < 0 || static_cast<std::size_t>(section) >= sections.size()) {
             Row row;
@@ -87,5 +101,5 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
                             std::to_string(sections[static_cast<std::size_t>(section)].EntryCount) +
                             " entries in the base")};
     }
-    return counts.Check(table_, name);
+    return EndFile(file, counts);
 }

@@ -52,6 +52,11 @@ HAND_EDITS = {
     ],
     "# edit out/03.csv": [("out/03.csv", ",0x03,1726.443,", ",0x03,1727,")],
     "# edit edits\\03.csv": [("edits/03.csv", ",0x03,1726.443,", ",0x03,1727,")],
+    "# rows/02.csv: a row added at the end, the last one's car at 1.500": [
+        ("rows/02.csv", "2,23,1076,0x0317,0x096B,0x029FD85B,0x02,10475.611,\r\n",
+         "2,23,1076,0x0317,0x096B,0x029FD85B,0x02,10475.611,\r\n"
+         "2,,,0x0317,0x096B,0x020005DC,0x02,1.500,\r\n"),
+    ],
 }
 
 # What each stage holds before its first example, beyond the copies: the

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "found 300"},
         FormRefusal{"JsonLinesMissingEntry", "sections.jsonl", Lines0,
                     "DIR/sections.jsonl line 1: section 0 has 2 entries in the base, the file "
-                    "gives 1 (adding and removing entries is not supported)"}),
+                    "gives 1 (use --resize to add or remove entries)"}),
     RowName);
 
 // A byte order mark, which Windows programs put in front of UTF-8, is

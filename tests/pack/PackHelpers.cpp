@@ -46,12 +46,13 @@ void Extract(const Bytes& db, Form form, const TempDir& dir) {
     ASSERT_EQ(run.Status, RunStatus::Completed) << run.Message;
 }
 
-Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named) {
+Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named, bool resize,
+            const std::string& bodyText) {
     const CheckedTable checked = CheckSectionTable(db);
     EXPECT_NE(checked.Table(), nullptr);
-    const HeldFile body = named ? Hold(Names) : HeldFile();
+    const HeldFile body = named ? Hold(bodyText.empty() ? Names : bodyText) : HeldFile();
     const BodyIndex index = BuildBodyIndex(body);
-    EditSet edits(*checked.Table(), index);
+    EditSet edits(*checked.Table(), index, resize);
     for (const std::string& path : paths) {
         if (const Problem problem = edits.ReadPath(path); problem.Failed()) {
             return {problem.Message, {}, {}, {}};

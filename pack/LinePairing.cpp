@@ -1,0 +1,260 @@
+#include "LinePairing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+
+namespace {
+
+// The keys of one side, for telling which lines the other lacks: open
+// addressing, mixed with a seed chosen at run time, so that no file can
+// know which keys collide.
+class KeySet {
+  public:
+    explicit KeySet(std::span<const LineKey> keys) {
+        std::size_t size = 16;
+        while (size < 2 * keys.size()) {
+            size *= 2;
+        }
+        mask_ = size - 1;
+        slots_.resize(size);
+        used_.resize(size, false);
+        for (const LineKey& key : keys) {
+            std::size_t at = Hash(key) & mask_;
+            while (used_[at] && !(slots_[at] == key)) {
+                at = (at + 1) & mask_;
+            }
+            slots_[at] = key;
+            used_[at] = true;
+        }
+    }
+
+    bool Holds(const LineKey& key) const {
+        for (std::size_t at = Hash(key) & mask_; used_[at]; at = (at + 1) & mask_) {
+            if (slots_[at] == key) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static std::uint64_t Seed() {
+        static const std::uint64_t seed = [] {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        }();
+        return seed;
+    }
+    static std::size_t Hash(const LineKey& key) {
+        // splitmix64's finaliser over the key and the seed.
+        std::uint64_t z = key.Bits ^ Seed() ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return static_cast<std::size_t>(z ^ (z >> 31));
+    }
+
+    std::vector<LineKey> slots_;
+    std::vector<bool> used_;
+    std::size_t mask_ = 0;
+};
+
+// The step after which a search settles for the furthest point reached.
+constexpr std::int64_t CostLimit = 1024;
+
+// Myers' search on two sequences of keys, with the matches added to `out`
+// in order. Each range trims its common start and end, so a split point
+// needs no snake of its own: the halves trim it.
+class Search {
+  public:
+    Search(std::span<const LineKey> a, std::span<const LineKey> b) : a_(a), b_(b) {}
+
+    // The work is kept on a stack of its own, last first, so that a long
+    // chain of settled splits costs memory, not the call stack.
+    void Run(std::vector<LinePair>& out) {
+        work_.push_back({false, 0, static_cast<std::int64_t>(a_.size()), 0,
+                         static_cast<std::int64_t>(b_.size())});
+        while (!work_.empty()) {
+            const Work w = work_.back();
+            work_.pop_back();
+            if (w.Emit) {
+                for (std::int64_t i = 0; i < w.AHi; ++i) {
+                    out.push_back({w.ALo + i, w.BLo + i});
+                }
+                continue;
+            }
+            std::int64_t aLo = w.ALo, aHi = w.AHi, bLo = w.BLo, bHi = w.BHi;
+            while (aLo < aHi && bLo < bHi && Same(aLo, bLo)) {
+                out.push_back({aLo++, bLo++});
+            }
+            std::int64_t tail = 0;
+            while (aLo < aHi - tail && bLo < bHi - tail && Same(aHi - tail - 1, bHi - tail - 1)) {
+                ++tail;
+            }
+            aHi -= tail;
+            bHi -= tail;
+            // The common end comes out after both halves; its count rides
+            // in AHi.
+            work_.push_back({true, aHi, tail, bHi, 0});
+            if (aLo == aHi || bLo == bHi) {
+                continue;
+            }
+            const auto [x, y] = Split(aLo, aHi, bLo, bHi);
+            if (x < 0) {
+                continue;
+            }
+            work_.push_back({false, x, aHi, y, bHi});
+            work_.push_back({false, aLo, x, bLo, y});
+        }
+    }
+
+  private:
+    struct Work {
+        bool Emit;
+        std::int64_t ALo, AHi, BLo, BHi;
+    };
+
+    bool Same(std::int64_t i, std::int64_t j) const {
+        return a_[static_cast<std::size_t>(i)] == b_[static_cast<std::size_t>(j)];
+    }
+
+    // The point where a shortest path meets itself from both ends (the end
+    // of the forward snake), or the furthest forward point once the search
+    // passes CostLimit; x < 0 when neither is found.
+    std::pair<std::int64_t, std::int64_t> Split(std::int64_t aLo, std::int64_t aHi,
+                                                std::int64_t bLo, std::int64_t bHi) {
+        const std::int64_t n = aHi - aLo;
+        const std::int64_t m = bHi - bLo;
+        const std::int64_t maxD = std::min((n + m + 1) / 2, CostLimit);
+        const std::int64_t offset = maxD + 1;
+        const auto length = static_cast<std::size_t>(2 * maxD + 3);
+        forward_.assign(length, -1);
+        backward_.assign(length, -1);
+        forward_[static_cast<std::size_t>(offset + 1)] = 0;
+        backward_[static_cast<std::size_t>(offset + 1)] = 0;
+        const std::int64_t delta = n - m;
+        const bool front = (delta % 2) != 0;
+        std::int64_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        const auto f = [&](std::int64_t k) -> std::int64_t& {
+            return forward_[static_cast<std::size_t>(offset + k)];
+        };
+        const auto r = [&](std::int64_t k) -> std::int64_t& {
+            return backward_[static_cast<std::size_t>(offset + k)];
+        };
+        const auto inRange = [&](std::int64_t k) {
+            return offset + k >= 0 && offset + k < static_cast<std::int64_t>(length);
+        };
+        std::int64_t bestX = -1, bestY = -1;
+        for (std::int64_t d = 0; d < maxD; ++d) {
+            for (std::int64_t k = -d + k1start; k <= d - k1end; k += 2) {
+                std::int64_t x =
+                    (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
+                std::int64_t y = x - k;
+                while (x < n && y < m && Same(aLo + x, bLo + y)) {
+                    ++x;
+                    ++y;
+                }
+                f(k) = x;
+                if (x > n) {
+                    k1end += 2;
+                } else if (y > m) {
+                    k1start += 2;
+                } else {
+                    if (x + y > bestX + bestY) {
+                        bestX = x;
+                        bestY = y;
+                    }
+                    if (front && inRange(delta - k) && r(delta - k) != -1 &&
+                        x >= n - r(delta - k)) {
+                        return {aLo + x, bLo + y};
+                    }
+                }
+            }
+            for (std::int64_t k = -d + k2start; k <= d - k2end; k += 2) {
+                std::int64_t x =
+                    (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
+                std::int64_t y = x - k;
+                while (x < n && y < m && Same(aHi - x - 1, bHi - y - 1)) {
+                    ++x;
+                    ++y;
+                }
+                r(k) = x;
+                if (x > n) {
+                    k2end += 2;
+                } else if (y > m) {
+                    k2start += 2;
+                } else if (!front && inRange(delta - k) && f(delta - k) != -1) {
+                    const std::int64_t x1 = f(delta - k);
+                    const std::int64_t y1 = x1 - (delta - k);
+                    if (x1 >= n - x) {
+                        return {aLo + x1, bLo + y1};
+                    }
+                }
+            }
+        }
+        if (maxD == CostLimit && bestX + bestY > 0 && bestX + bestY < n + m) {
+            return {aLo + bestX, bLo + bestY};
+        }
+        return {-1, -1};
+    }
+
+    std::span<const LineKey> a_;
+    std::span<const LineKey> b_;
+    std::vector<std::int64_t> forward_;
+    std::vector<std::int64_t> backward_;
+    std::vector<Work> work_;
+};
+
+} // namespace
+
+std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const LineKey> after) {
+    std::vector<LinePair> pairs;
+    // The common start and end, which is all of it when little changed.
+    std::size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    pairs.reserve(head + tail);
+    for (std::size_t i = 0; i < head; ++i) {
+        pairs.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i)});
+    }
+    const auto a = before.subspan(head, before.size() - head - tail);
+    const auto b = after.subspan(head, after.size() - head - tail);
+
+    // A line whose key the other side lacks pairs with nothing: set aside,
+    // it cannot lengthen the search.
+    std::vector<LineKey> aKept, bKept;
+    std::vector<std::int64_t> aAt, bAt;
+    if (!a.empty() && !b.empty()) {
+        const KeySet inA(a);
+        const KeySet inB(b);
+        const auto kept = [](std::span<const LineKey> keys, const KeySet& other,
+                             std::vector<LineKey>& keysKept, std::vector<std::int64_t>& at) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (other.Holds(keys[i])) {
+                    keysKept.push_back(keys[i]);
+                    at.push_back(static_cast<std::int64_t>(i));
+                }
+            }
+        };
+        kept(a, inB, aKept, aAt);
+        kept(b, inA, bKept, bAt);
+    }
+    std::vector<LinePair> middle;
+    Search(aKept, bKept).Run(middle);
+    const auto shift = static_cast<std::int64_t>(head);
+    for (const LinePair& p : middle) {
+        pairs.push_back({shift + aAt[static_cast<std::size_t>(p.Old)],
+                         shift + bAt[static_cast<std::size_t>(p.New)]});
+    }
+    for (std::size_t i = 0; i < tail; ++i) {
+        pairs.push_back({static_cast<std::int64_t>(before.size() - tail + i),
+                         static_cast<std::int64_t>(after.size() - tail + i)});
+    }
+    return pairs;
+}
