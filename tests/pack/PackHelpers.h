@@ -27,7 +27,7 @@ struct Packed {
 
 // The edit files at `paths` packed against `db`, with the body list when
 // `named` (`body`, or Names when empty), and with --resize when `resize`.
-Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named,
-            bool resize = false, const std::string& body = "");
+Packed Pack(const Bytes& db, const std::vector<std::string>& paths, bool named, bool resize = false,
+            const std::string& body = "");
 
 Bytes ReadBytes(const std::string& path);
