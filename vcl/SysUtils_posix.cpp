@@ -235,6 +235,53 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
     return Status(std::rename(from.c_str(), to.c_str()) == 0);
 }
 
+RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) {
+    const SysStatus renamed = FileRename(from, to);
+    return {static_cast<bool>(renamed), renamed.Error == ENOENT ? 0 : renamed.Error};
+}
+
+bool NameExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int FileCreateLocked(const std::string& path) {
+    const int fd =
+        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    // Another process that tests the lock holds it only for a moment.
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            CloseQuietly(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int FileOpenIfUnlocked(const std::string& path) {
+    const int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(fd) ||
+        !LockExclusive(fd)) {
+        CloseQuietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FileStillNamed(int handle, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return fstat(handle, &open) == 0 && open.st_nlink > 0 && lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool FileRemove(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }

@@ -309,6 +309,93 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
     return Status(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
 }
 
+RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) {
+    const SysStatus renamed = FileRename(from, to);
+    return {static_cast<bool>(renamed), renamed.Error == ERROR_FILE_NOT_FOUND ? 0 : renamed.Error};
+}
+
+bool NameExists(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    return wide && !wide->empty() && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// Windows' locks keep others from the bytes they cover, so the lock covers
+// one byte far past any file of ours: its bytes stay readable.
+constexpr DWORD LockOffsetHigh = 0x40000000;
+
+bool LockFar(HANDLE handle, DWORD flags) {
+    OVERLAPPED at{};
+    at.OffsetHigh = LockOffsetHigh;
+    return LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+int FileCreateLocked(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return -1;
+    }
+    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // Another process that tests the lock holds it only for a moment.
+    if (!LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK)) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return Register(handle);
+}
+
+int FileOpenIfUnlocked(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || wide->empty()) {
+        return -1;
+    }
+    HANDLE handle =
+        CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return Register(handle);
+}
+
+bool FileStillNamed(int handle, const std::string& path) {
+    HANDLE file = Handles().Get(handle);
+    const std::optional<std::wstring> wide = Widen(path);
+    if (file == nullptr || !wide || wide->empty()) {
+        return false;
+    }
+    // A file removed while open is still there, pending, and opens no more.
+    HANDLE named = CreateFileW(wide->c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(file, &a) &&
+                      GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 bool FileRemove(const std::string& path) {
     const std::optional<std::wstring> wide = Widen(path);
     return wide && !wide->empty() && DeleteFileW(wide->c_str()) != 0;
