@@ -238,9 +238,9 @@ int Run(const Options& options, const std::string& database, RunBodyList& names)
     }
     const RunOutcome run = Extract(options, table, *index);
     // Stopped before its commit began, so nothing was replaced; a stop that
-    // came later is the caller's to see.
+    // came later is the caller's to see. A batch ends with its summary first.
     if (run.Status == RunStatus::Interrupted) {
-        return Stopped();
+        return many ? 128 + run_stop::Requested() : Stopped();
     }
     if (run.Status != RunStatus::Completed) {
         return Fail(run.Message, run.Error);

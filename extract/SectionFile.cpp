@@ -273,12 +273,19 @@ void OutputSet::RemoveStale() const {
                 continue; // left whole for a later run to try again
             }
         }
+        // The listing's names of the set, and those the journal names: putting
+        // a file back may have made a temporary name the listing lacks.
         for (const std::string& other : *names) {
             OwnedName member;
             if (ParseName(other, member) && member.Kind != NameKind::Lock &&
                 member.SameSet(owner)) {
                 (void)vcl::FileRemove(vcl::JoinPath(folder_, other));
             }
+        }
+        for (const JournalEntry& entry : entries) {
+            const std::string temporary = vcl::JoinPath(folder_, entry.Temporary);
+            (void)vcl::FileRemove(temporary);
+            (void)vcl::FileRemove(AsideOf(temporary));
         }
         (void)vcl::FileRemove(path);
     }

@@ -11,10 +11,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +184,70 @@ TEST_P(HostileFolder, NothingOutsideChangesAndTheSetIsWholeOrUntouched) {
 INSTANTIATE_TEST_SUITE_P(Cli, HostileFolder, testing::ValuesIn(HostileCases), RowName);
 
 // ---------------------------------------------------------------------------
+// A rename that fails in the commit
+
+// The immutable flag on a file, taken off again at the end; Set() is false
+// where the file system or the user's rights refuse it.
+class Immutable {
+  public:
+    explicit Immutable(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
+    ~Immutable() {
+        if (set_) {
+            (void)Change(false);
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool Set() { return set_ = Change(true); }
+
+  private:
+    bool Change(bool on) const {
+        int flags = 0;
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int fd_;
+    bool set_ = false;
+};
+
+// An immutable file passes every check before the run, even for root, and
+// then refuses the rename: the commit fails at it and puts back the files it
+// had already replaced, in every format of a set of files.
+TEST(SafeWriting, AFileThatCannotBeReplacedLeavesEveryFileAsItWas) {
+    const std::pair<std::vector<std::string>, const char*> formats[] = {
+        {{}, "txt"}, {{"--format", "csv"}, "csv"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(extension);
+        TempDir out;
+        WriteFile(out.File("db.ucar"), Sections({2, 3, 4, 5}, 1));
+        for (const char* stem : {"00", "01", "02", "03"}) {
+            const std::string name = std::string(stem) + "." + extension;
+            WriteFile(out.File(name), "old " + name + "\r\n");
+        }
+        const std::string stuck = out.File(std::string("02.") + extension);
+        Immutable pinned(stuck);
+        if (!pinned.Set()) {
+            GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+        }
+        const Files before = Snapshot(out.Path());
+
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"-q", "-o", out.Dir(), "db.ucar"});
+        const ChildResult r = RunTool(args, out.Path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, stuck + " - File Create Error (2)\n");
+        EXPECT_EQ(Snapshot(out.Path()), before) << "every file as it was, no temporary one";
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Full disks, standard output
 
 // The disk fills in the middle of section 2: 00.txt and 01.txt, already
@@ -256,25 +323,38 @@ pid_t EndedProcess() {
     return child;
 }
 
-TEST(SafeWriting, ARunRemovesOnlyTheTemporaryFilesOfEndedRuns) {
+// A set of an ended run is its lock file with the temporary files of its
+// name; a run removes such sets whose lock it can take, whatever the process
+// id says, and nothing else.
+TEST(SafeWriting, ARunRemovesOnlyTheFilesOfEndedRunsThatLeftAnUnlockedLockFile) {
     TempDir out;
     WriteFile(out.File("db.ucar"), ExampleDatabase());
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string running = std::to_string(getpid());
+    const std::string ended = ".tolvane-" + std::to_string(EndedProcess());
+    // A process id no system hands out: only the lock tells this set is alive.
+    const std::string alive = ".tolvane-4294967000-2";
     const std::vector<std::string> kept{
-        ".tolvane-" + running + "-3.tmp",    // a run that is still going
-        ".tolvane-" + ended + "-1.tmp.keep", // not the pattern
-        ".tolvane-x-1.tmp",                  // nor this
-        ".tolvane-" + ended + "-.tmp",       // nor this
+        alive + ".lock",
+        alive + "-0.tmp",
+        ended + "-1.tmp",        // no lock file: a name of no run of ours
+        ended + "-6-0.tmp",      // nor this
+        ended + "-9.lock",       // a lock file that holds no journal of ours
+        ended + "-9-0.tmp",      // so its set is kept too
+        ended + "-5-1.tmp.keep", // not the pattern
+        ".tolvane-x-1.tmp",      // nor this
         "notes.tmp",
     };
     for (const std::string& name : kept) {
         WriteFile(out.File(name), std::string("mine\n"));
     }
-    WriteFile(out.File(".tolvane-" + ended + "-0.tmp"), std::string("half a section"));
-    WriteFile(out.File(".tolvane-" + ended + "-17.tmp"), std::string("half a section"));
+    const int held = open(out.File(alive + ".lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    WriteFile(out.File(ended + "-5.lock"), std::string());
+    WriteFile(out.File(ended + "-5-0.tmp"), std::string("half a section"));
+    WriteFile(out.File(ended + "-5-17.tmp"), std::string("half a section"));
 
     const ChildResult r = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
+    close(held);
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> expected = kept;
@@ -286,14 +366,54 @@ TEST(SafeWriting, ARunRemovesOnlyTheTemporaryFilesOfEndedRuns) {
     }
 }
 
+// A run in another PID namespace, as in a container that shares the folder,
+// sees the id of a run still going as free: the lock keeps that run's files.
+// The first run is held still once its temporary files are there.
+TEST(SafeWriting, ARunInAnotherPidNamespaceLeavesALiveRunsFilesAlone) {
+    if (geteuid() != 0 || RunChild("/usr/bin/unshare", {"-p", "-f", "true"}, "/").exitCode != 0) {
+        GTEST_SKIP() << "needs root and unshare(1) to start a run in a new PID namespace";
+    }
+    TempDir root;
+    const std::vector<int> counts(40, 2000);
+    WriteFile(root.File("big.ucar"), Sections(counts, 1));
+    WriteFile(root.File("small.ucar"), Sections({3}, 2));
+    const Files expected = CleanRun({"big.ucar"}, root.Path());
+    const fs::path out = root.Path() / "out";
+    fs::create_directory(out);
+
+    RunningChild live(TOLVANE_EXTRACT, {"-q", "-o", out.string() + "/", "big.ucar"}, root.Path());
+    ASSERT_TRUE(live.Started());
+    bool writing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : ListDir(out)) {
+            writing = writing || name.ends_with("-1.tmp");
+        }
+    }
+    live.Signal(SIGSTOP);
+    ASSERT_TRUE(writing) << "the run made no temporary file";
+
+    const ChildResult other = RunChild(
+        "/usr/bin/unshare",
+        {"-p", "-f", TOLVANE_EXTRACT, "-q", "-o", out.string() + "/", "small.ucar"}, root.Path());
+    live.Signal(SIGCONT);
+    const ChildResult r = live.Wait();
+
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Snapshot(out), expected);
+}
+
 // ---------------------------------------------------------------------------
 // Runs stopped from outside
 
 // A large run stopped at a random moment, again and again: SIGKILL may leave
-// temporary files and a mix of old and new files, but never a file that is
-// neither; a handled signal ends the run with 128 + the signal and one line,
-// and leaves the whole old set or the whole new set, with no temporary file.
-// A later run removes what a killed one left.
+// temporary files, a mix of old and new files and the one file its commit
+// had moved aside, but never a file that is neither; a handled signal leaves
+// the whole old set or the whole new set, with no temporary file, and the
+// status says which: 128 + the signal and one line for the old set, 0 for
+// the new one, whose commit had begun when the signal came. A later run puts
+// back and removes what a killed one left.
 TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     TempDir root;
     const int SectionCount = 120;
@@ -350,9 +470,11 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
         int olds = 0;
         int news = 0;
         bool ownTemporary = false;
+        bool ownAside = false;
         for (const auto& [name, text] : Snapshot(out)) {
             if (IsTemporary(name)) {
                 ownTemporary = ownTemporary || name.starts_with(own);
+                ownAside = ownAside || (name.starts_with(own) && name.ends_with(".old"));
                 continue;
             }
             ASSERT_TRUE(oldSet.contains(name)) << name;
@@ -363,20 +485,26 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
                 ++news;
             }
         }
-        EXPECT_EQ(olds + news, SectionCount);
         if (signal == SIGKILL) {
+            // The commit moves one file aside at a time.
+            EXPECT_TRUE(olds + news == SectionCount ||
+                        (olds + news == SectionCount - 1 && ownAside))
+                << olds + news << " files";
             continue;
         }
+        EXPECT_EQ(olds + news, SectionCount);
         EXPECT_FALSE(ownTemporary);
         EXPECT_TRUE(olds == 0 || news == 0) << olds << " old files and " << news << " new";
         if (r.exitCode == 128 + signal) {
             ++handled;
             EXPECT_EQ(r.err, "tolvane-extract: interrupted\n");
+            EXPECT_EQ(news, 0) << "the status says nothing was replaced";
         } else if (r.exitCode == -signal) {
             // Before main() installed its handlers: nothing begun.
             EXPECT_EQ(news, 0);
         } else {
             EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
             EXPECT_EQ(news, SectionCount);
         }
     }
@@ -386,7 +514,59 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     EXPECT_EQ(last.exitCode, 0) << last.err;
     const Files after = Snapshot(out);
     const std::map<std::string, std::string> afterSet(after.begin(), after.end());
-    EXPECT_EQ(afterSet, newSet) << "temporary files of killed runs are left";
+    // The names first: a difference of 120 whole files is too large to print.
+    std::vector<std::string> names;
+    for (const auto& [name, text] : newSet) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(ListDir(out), names) << "files of killed runs are left";
+    EXPECT_TRUE(afterSet == newSet);
+}
+
+// A batch stopped while its second database is being written: the first
+// stays done, the summary says so, the status is 128 + the signal, and the
+// second and third are not written. A trial whose second database was done
+// before the signal is made again.
+TEST(SafeWriting, AStoppedBatchKeepsWhatIsDoneAndSaysHowMuch) {
+    TempDir root;
+    WriteFile(root.File("a.ucar"), Sections({3, 4}, 1));
+    WriteFile(root.File("b.ucar"), Sections(std::vector<int>(120, 2000), 2));
+    WriteFile(root.File("c.ucar"), Sections({5}, 3));
+    const Files first = CleanRun({"a.ucar"}, root.Path());
+    const fs::path out = root.Path() / "out";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        bool stoppedInside = false;
+        for (int trial = 0; trial < 5 && !stoppedInside; ++trial) {
+            fs::remove_all(out);
+            fs::create_directory(out);
+            RunningChild child(TOLVANE_EXTRACT,
+                               {"-q", "-o", out.string(), "a.ucar", "b.ucar", "c.ucar"},
+                               root.Path());
+            ASSERT_TRUE(child.Started());
+            bool writing = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!writing && std::chrono::steady_clock::now() < deadline) {
+                if (fs::is_directory(out / "b")) {
+                    for (const std::string& name : ListDir(out / "b")) {
+                        writing = writing || name.ends_with(".tmp");
+                    }
+                }
+            }
+            child.Signal(signal);
+            const ChildResult r = child.Wait();
+            ASSERT_TRUE(writing) << "the second database made no temporary file";
+            if (fs::exists(out / "c")) {
+                continue; // the second was done before the signal came
+            }
+            stoppedInside = true;
+            EXPECT_EQ(r.exitCode, 128 + signal);
+            EXPECT_EQ(r.err, "1 of 3 databases done, 0 failed\ntolvane-extract: interrupted\n");
+            EXPECT_EQ(Snapshot(out / "a"), first);
+            EXPECT_TRUE(ListDir(out / "b").empty());
+        }
+        EXPECT_TRUE(stoppedInside) << "no trial stopped the second database";
+    }
 }
 
 } // namespace
