@@ -173,3 +173,17 @@ ChildResult RunningChild::Wait() {
     }
     return result;
 }
+
+std::vector<std::string> TracedRenames(const std::string& inject, const std::string& program,
+                                       const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-f",   "-qq",          "-o", "/dev/null",
+                                 "-e",   "trace=rename", "-e", "inject=rename:" + inject,
+                                 program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+bool CanTrace() {
+    return access(Strace, X_OK) == 0 &&
+           RunChild(Strace, {"-qq", "-o", "/dev/null", "/bin/true"}, "/").exitCode == 0;
+}

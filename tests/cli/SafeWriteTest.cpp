@@ -31,22 +31,6 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// Sections with `counts[k]` entries each; every entry's value depends on
-// `seed`, so two seeds give two different sets of files of the same names.
-Bytes Sections(const std::vector<int>& counts, std::uint32_t seed) {
-    std::vector<Bytes> sections;
-    std::uint32_t value = seed;
-    for (const int count : counts) {
-        std::vector<Entry> entries;
-        for (int i = 0; i < count; ++i) {
-            value = value * 1664525u + 1013904223u;
-            entries.push_back({static_cast<std::uint16_t>(i), 7, value});
-        }
-        sections.push_back(SectionBytes(2, entries));
-    }
-    return Database(sections);
-}
-
 bool IsTemporary(const std::string& name) {
     return name.starts_with(".tolvane-");
 }
@@ -323,18 +307,75 @@ pid_t EndedProcess() {
     return child;
 }
 
-// A set of an ended run is its lock file with the temporary files of its
-// name; a run removes such sets whose lock it can take, whatever the process
-// id says, and nothing else.
-TEST(SafeWriting, ARunRemovesOnlyTheFilesOfEndedRunsThatLeftAnUnlockedLockFile) {
+// A process of its own that holds the lock of the file `path` until
+// released, as a live run elsewhere would.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        int release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (pipe2(release, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its own copy of the write end would keep the read from ending.
+            close(release[1]);
+            close(ready[0]);
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            char byte = 0;
+            if (write(ready[1], &held, 1) == 1) {
+                (void)!read(release[0], &byte, 1); // until the write end closes
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char held = 0;
+        held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() { Release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Held() const { return held_; }
+    // Ends the process, and with it the lock.
+    void Release() {
+        if (release_ >= 0) {
+            close(release_);
+            release_ = -1;
+        }
+        if (pid_ > 0) {
+            (void)waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// A set is its lock file with the temporary files of its name. A run
+// removes the sets whose lock it can take and nothing else: not a set whose
+// lock another process holds, though the process id in its name has ended,
+// and no name of the pattern that has no lock file of ours. Once that
+// process lets the lock go, the next run removes the set.
+TEST(SafeWriting, ARunRemovesOnlyTheFilesOfRunsWhoseLockIsFree) {
     TempDir out;
     WriteFile(out.File("db.ucar"), ExampleDatabase());
     const std::string ended = ".tolvane-" + std::to_string(EndedProcess());
-    // A process id no system hands out: only the lock tells this set is alive.
-    const std::string alive = ".tolvane-4294967000-2";
     const std::vector<std::string> kept{
-        alive + ".lock",
-        alive + "-0.tmp",
         ended + "-1.tmp",        // no lock file: a name of no run of ours
         ended + "-6-0.tmp",      // nor this
         ended + "-9.lock",       // a lock file that holds no journal of ours
@@ -346,19 +387,29 @@ TEST(SafeWriting, ARunRemovesOnlyTheFilesOfEndedRunsThatLeftAnUnlockedLockFile) 
     for (const std::string& name : kept) {
         WriteFile(out.File(name), std::string("mine\n"));
     }
-    const int held = open(out.File(alive + ".lock").c_str(), O_RDWR);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    WriteFile(out.File(ended + "-5.lock"), std::string());
-    WriteFile(out.File(ended + "-5-0.tmp"), std::string("half a section"));
-    WriteFile(out.File(ended + "-5-17.tmp"), std::string("half a section"));
+    const std::vector<std::string> held{ended + "-2.lock", ended + "-2-0.tmp"};
+    const std::vector<std::string> free{ended + "-5.lock", ended + "-5-0.tmp", ended + "-5-17.tmp",
+                                        ended + "-5-3.old"};
+    for (const auto* set : {&held, &free}) {
+        for (const std::string& name : *set) {
+            WriteFile(out.File(name), std::string(name.ends_with(".lock") ? "" : "a section"));
+        }
+    }
+    LockHolder holder(out.File(held.front()));
+    ASSERT_TRUE(holder.Held());
 
-    const ChildResult r = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
-    close(held);
-
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const ChildResult first = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
+    EXPECT_EQ(first.exitCode, 0) << first.err;
     std::vector<std::string> expected = kept;
     expected.insert(expected.end(), {"00.txt", "db.ucar"});
+    std::vector<std::string> withHeld = expected;
+    withHeld.insert(withHeld.end(), held.begin(), held.end());
+    std::sort(withHeld.begin(), withHeld.end());
+    EXPECT_EQ(ListDir(out.Path()), withHeld);
+
+    holder.Release();
+    const ChildResult second = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
+    EXPECT_EQ(second.exitCode, 0) << second.err;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListDir(out.Path()), expected);
     for (const std::string& name : kept) {
