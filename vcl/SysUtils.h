@@ -116,9 +116,9 @@ struct [[nodiscard]] RenameOutcome {
 // "not a directory".
 [[nodiscard]] SysStatus ForceDirectories(const std::string& folder);
 
-// This process's id, and whether a process with that id is running.
+// This process's id: part of the names of its temporary files, so that two
+// processes never make the same one.
 [[nodiscard]] std::uint32_t ProcessId();
-[[nodiscard]] bool ProcessRunning(std::uint32_t id);
 
 // What tells one file from another however it is named: the device and
 // inode on POSIX, the volume's serial number and the file's index on

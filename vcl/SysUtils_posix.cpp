@@ -9,7 +9,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -361,14 +360,6 @@ SysStatus ForceDirectories(const std::string& folder) {
 
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
-}
-
-bool ProcessRunning(std::uint32_t id) {
-    if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX)) {
-        return false;
-    }
-    // EPERM: it runs, as another user.
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {

@@ -380,7 +380,13 @@ bool FileStillNamed(int handle, const std::string& path) {
     if (file == nullptr || !wide || wide->empty()) {
         return false;
     }
-    // A file removed while open is still there, pending, and opens no more.
+    // A file removed while open stays, pending, until its last handle
+    // closes; Windows opens it no more, but Wine still does.
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending) {
+        return false;
+    }
     HANDLE named = CreateFileW(wide->c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
@@ -518,18 +524,6 @@ SysStatus ForceDirectories(const std::string& folder) {
 
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
-}
-
-bool ProcessRunning(std::uint32_t id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (process == nullptr) {
-        // Not there at all; any other refusal means it is there.
-        return GetLastError() != ERROR_INVALID_PARAMETER;
-    }
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
 }
 
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {

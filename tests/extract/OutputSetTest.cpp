@@ -104,7 +104,7 @@ TEST(OutputSetCommit, ARenameRefusedHalfWayLeavesEveryFileAsItWas) {
     }
     const Contents before = FolderText(dir);
     {
-        OutputSet set(dir.Dir());
+        OutputSet set(dir.Path().string());
         for (const char* name : {"00.txt", "01.txt", "02.txt", "03.txt"}) {
             MakeFile(set, name);
         }
