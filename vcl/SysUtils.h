@@ -92,7 +92,7 @@ struct [[nodiscard]] RenameOutcome {
 
 // Opens the existing regular file `path` (not through a link) for reading
 // and writing and takes its lock; -1 at once when another handle holds the
-// lock, or when the file cannot be opened.
+// lock, when the file cannot be opened, or (POSIX) when another user owns it.
 [[nodiscard]] int FileOpenIfUnlocked(const std::string& path);
 
 // Whether `path` still names the file open as `handle`: it has been neither

@@ -265,9 +265,11 @@ int FileOpenIfUnlocked(const std::string& path) {
     if (fd < 0) {
         return -1;
     }
+    // Another user's file is never ours to act on: in a shared folder it
+    // could name our files for us to move.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(fd) ||
-        !LockExclusive(fd)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        !ClearNonBlocking(fd) || !LockExclusive(fd)) {
         CloseQuietly(fd);
         return -1;
     }

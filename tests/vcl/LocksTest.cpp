@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 TEST(FileLock, IsHeldUntilItsHandleCloses) {
     const TempDir dir;
     const std::string path = dir.File("run.lock");
@@ -38,6 +42,18 @@ TEST(FileLock, IsNeverTakenOnAFolderOrAMissingName) {
 }
 
 #ifndef _WIN32
+// Another user's lock file is not ours to act on, free or not: in a shared
+// folder its journal could name our files.
+TEST(FileLock, IsNeverTakenOnAnotherUsersFile) {
+    const TempDir dir;
+    const std::string path = dir.File("run.lock");
+    WriteFile(path, std::string());
+    if (chown(path.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    EXPECT_LT(vcl::FileOpenIfUnlocked(path), 0);
+}
+
 // A name replaced by another file is no longer the one held. (Windows
 // replaces no file that is open.)
 TEST(FileLock, AReplacedNameIsNotTheFileHeld) {
