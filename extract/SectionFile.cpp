@@ -291,29 +291,32 @@ void OutputSet::RemoveStale() const {
     }
 }
 
-bool OutputSet::TakeLock() {
+int OutputSet::TakeLock() {
     // A name already there is another run's of the same process id, from
     // another PID namespace or an earlier process.
+    int error = 0;
     for (int tries = 0; tries < 100; ++tries) {
         run_ = NextRun.fetch_add(1);
         std::string path = vcl::JoinPath(folder_, GroupName(process_, run_) + ".lock");
         const int handle = vcl::FileCreateLocked(path);
         if (handle < 0) {
+            error = vcl::ErrorOf(handle);
             if (vcl::NameExists(path)) {
                 continue;
             }
-            return false;
+            return error;
         }
         // Another run's cleanup may take the new lock file for that of a run
         // that has ended, and remove it, before this run's lock is on it.
         if (vcl::FileStillNamed(handle, path)) {
             lock_ = handle;
             lockPath_ = std::move(path);
-            return true;
+            return 0;
         }
         vcl::FileClose(handle);
     }
-    return false;
+    // Every name taken, or each lock file taken from under this run.
+    return error != 0 ? error : vcl::NameTakenError();
 }
 
 bool OutputSet::Journal(std::string_view bytes) const {
@@ -328,13 +331,16 @@ int OutputSet::Create(const std::string& finalPath) {
     if (const vcl::SysStatus replaceable = vcl::FileReplaceable(finalPath); !replaceable) {
         return -replaceable.Error;
     }
-    if (lock_ < 0 && !TakeLock()) {
-        return -1;
+    if (lock_ < 0) {
+        if (const int error = TakeLock(); error != 0) {
+            return -error;
+        }
     }
     const std::string group = GroupName(process_, run_) + "-";
+    int handle = -1;
     for (std::size_t number = members_.size(); number < members_.size() + 100; ++number) {
         std::string temporary = vcl::JoinPath(folder_, group + std::to_string(number) + ".tmp");
-        const int handle = vcl::FileCreateNew(temporary);
+        handle = vcl::FileCreateNew(temporary);
         if (handle >= 0) {
             members_.push_back({std::move(temporary), finalPath});
             return handle;
@@ -344,7 +350,7 @@ int OutputSet::Create(const std::string& finalPath) {
             break;
         }
     }
-    return -1;
+    return handle;
 }
 
 bool OutputSet::Undo(std::size_t placed, std::size_t failed) {

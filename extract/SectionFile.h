@@ -91,7 +91,8 @@ class [[nodiscard]] OutputSet {
     friend class SectionFile;
     int Create(const std::string& finalPath);
     void RemoveStale() const;
-    bool TakeLock();
+    // 0, or the system's code for why no lock file could be had.
+    int TakeLock();
     bool Journal(std::string_view bytes) const;
     bool Undo(std::size_t placed, std::size_t failed);
 

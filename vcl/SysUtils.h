@@ -41,6 +41,9 @@ struct [[nodiscard]] SysStatus {
 // as a signed 32-bit number.
 [[nodiscard]] int TooLargeError();
 
+// The code for a name that is taken already.
+[[nodiscard]] int NameTakenError();
+
 // Opens an existing regular file for reading, shared with nobody: it fails
 // while another handle holds the file.
 [[nodiscard]] int FileOpen(const std::string& path);
@@ -87,12 +90,13 @@ struct [[nodiscard]] RenameOutcome {
 // Creates a file that does not exist yet, never through a link, for reading
 // and writing, and takes its lock, waiting while another process tests it.
 // On Windows others may still open, rename and remove it, so that they can
-// test the lock.
+// test the lock, and it is hidden.
 [[nodiscard]] int FileCreateLocked(const std::string& path);
 
 // Opens the existing regular file `path` (not through a link) for reading
-// and writing and takes its lock; -1 at once when another handle holds the
-// lock, when the file cannot be opened, or (POSIX) when another user owns it.
+// and writing and takes its lock; a failure at once when another handle
+// holds the lock, when the file cannot be opened or is no regular file, or
+// (POSIX) when another user owns it.
 [[nodiscard]] int FileOpenIfUnlocked(const std::string& path);
 
 // Whether `path` still names the file open as `handle`: it has been neither

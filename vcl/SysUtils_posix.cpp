@@ -153,6 +153,10 @@ int TooLargeError() {
     return EFBIG;
 }
 
+int NameTakenError() {
+    return EEXIST;
+}
+
 int FileOpen(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
@@ -248,13 +252,12 @@ int FileCreateLocked(const std::string& path) {
     const int fd =
         OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return -1;
+        return Failed(errno);
     }
     // Another process that tests the lock holds it only for a moment.
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            CloseQuietly(fd);
-            return -1;
+            return CloseFailing(fd, errno);
         }
     }
     return fd;
@@ -263,15 +266,22 @@ int FileCreateLocked(const std::string& path) {
 int FileOpenIfUnlocked(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        return -1;
+        return Failed(errno);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return CloseFailing(fd, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return CloseFailing(fd, NotARegularFile(st));
     }
     // Another user's file is never ours to act on: in a shared folder it
     // could name our files for us to move.
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        !ClearNonBlocking(fd) || !LockExclusive(fd)) {
-        CloseQuietly(fd);
-        return -1;
+    if (st.st_uid != geteuid()) {
+        return CloseFailing(fd, EPERM);
+    }
+    if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
+        return CloseFailing(fd, errno);
     }
     return fd;
 }

@@ -220,6 +220,10 @@ int TooLargeError() {
     return ERROR_FILE_TOO_LARGE;
 }
 
+int NameTakenError() {
+    return ERROR_FILE_EXISTS;
+}
+
 int FileOpen(const std::string& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     HANDLE handle = OpenShared0(path, GENERIC_READ, OPEN_EXISTING);
@@ -336,40 +340,41 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 } // namespace
 
 int FileCreateLocked(const std::string& path) {
-    const std::optional<std::wstring> wide = Widen(path);
-    if (!wide || wide->empty()) {
-        return -1;
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        return Failed(ERROR_INVALID_NAME);
     }
+    // Hidden, as the temporary files are.
     HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Failed(GetLastError());
     }
     // Another process that tests the lock holds it only for a moment.
     if (!LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK)) {
-        CloseHandle(handle);
-        return -1;
+        return CloseFailing(handle, GetLastError());
     }
     return Register(handle);
 }
 
 int FileOpenIfUnlocked(const std::string& path) {
-    const std::optional<std::wstring> wide = Widen(path);
-    if (!wide || wide->empty()) {
-        return -1;
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        return Failed(ERROR_INVALID_NAME);
     }
     HANDLE handle =
         CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Failed(GetLastError());
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
-        CloseHandle(handle);
-        return -1;
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return CloseFailing(handle, ERROR_INVALID_FUNCTION);
+    }
+    if (!LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+        return CloseFailing(handle, GetLastError());
     }
     return Register(handle);
 }

@@ -226,7 +226,8 @@ TEST(SafeWriting, AFileThatCannotBeReplacedLeavesEveryFileAsItWas) {
         const ChildResult r = RunTool(args, out.Path());
 
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, stuck + " - File Create Error (2)\n");
+        // The rename's own refusal, as the reason.
+        EXPECT_EQ(r.err, stuck + " - File Create Error (2)\n  reason: Operation not permitted\n");
         EXPECT_EQ(Snapshot(out.Path()), before) << "every file as it was, no temporary one";
     }
 }
@@ -430,29 +431,50 @@ TEST(SafeWriting, ARunInAnotherPidNamespaceLeavesALiveRunsFilesAlone) {
     WriteFile(root.File("small.ucar"), Sections({3}, 2));
     const Files expected = CleanRun({"big.ucar"}, root.Path());
     const fs::path out = root.Path() / "out";
-    fs::create_directory(out);
-
-    RunningChild live(TOLVANE_EXTRACT, {"-q", "-o", out.string() + "/", "big.ucar"}, root.Path());
-    ASSERT_TRUE(live.Started());
-    bool writing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& name : ListDir(out)) {
-            writing = writing || name.ends_with("-1.tmp");
+    // A trial whose run was stopped once its commit had begun, or after it,
+    // is made again.
+    bool stoppedWriting = false;
+    for (int trial = 0; trial < 5 && !stoppedWriting; ++trial) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        RunningChild live(TOLVANE_EXTRACT, {"-q", "-o", out.string() + "/", "big.ucar"},
+                          root.Path());
+        ASSERT_TRUE(live.Started());
+        bool writing = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : ListDir(out)) {
+                writing = writing || name.ends_with("-1.tmp");
+            }
         }
+        live.Signal(SIGSTOP);
+        ASSERT_TRUE(writing) << "the run made no temporary file";
+        int status = 0; // until it has stopped, not only been told to
+        ASSERT_EQ(waitpid(live.Pid(), &status, WUNTRACED), live.Pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
+        if (fs::exists(out / "00.txt")) {
+            live.Signal(SIGCONT);
+            (void)live.Wait();
+            continue;
+        }
+        stoppedWriting = true;
+        const std::vector<std::string> held = ListDir(out);
+
+        const ChildResult other =
+            RunChild("/usr/bin/unshare",
+                     {"-p", "-f", TOLVANE_EXTRACT, "-q", "-o", out.string() + "/", "small.ucar"},
+                     root.Path());
+        std::vector<std::string> left = ListDir(out);
+        left.erase(std::remove(left.begin(), left.end(), "00.txt"), left.end());
+        EXPECT_EQ(left, held) << "the other run took the live run's files";
+        live.Signal(SIGCONT);
+        const ChildResult r = live.Wait();
+
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Snapshot(out), expected);
     }
-    live.Signal(SIGSTOP);
-    ASSERT_TRUE(writing) << "the run made no temporary file";
-
-    const ChildResult other = RunChild(
-        "/usr/bin/unshare",
-        {"-p", "-f", TOLVANE_EXTRACT, "-q", "-o", out.string() + "/", "small.ucar"}, root.Path());
-    live.Signal(SIGCONT);
-    const ChildResult r = live.Wait();
-
-    EXPECT_EQ(other.exitCode, 0) << other.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Snapshot(out), expected);
+    EXPECT_TRUE(stoppedWriting) << "no trial stopped the run while it wrote";
 }
 
 // ---------------------------------------------------------------------------
