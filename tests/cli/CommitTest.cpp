@@ -2,6 +2,7 @@
 // and tolvane-pack: strace holds each rename still for a moment, or kills the
 // tool at a chosen one, so that the moment is no matter of luck.
 #include "ChildProcess.h"
+#include "CliRuns.h"
 #include "Fixtures.h"
 
 #include <chrono>
@@ -15,17 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
 // Every rename held 100 ms once it is done.
 const std::string SlowRenames = "delay_exit=100000";
-
-Files CleanRun(const std::string& database, const fs::path& cwd) {
-    TempDir out;
-    const ChildResult r = RunTool({"-q", "-o", out.Dir(), database}, cwd);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return Snapshot(out.Path());
-}
 
 void Put(const fs::path& dir, const Files& files) {
     fs::create_directories(dir);
@@ -85,8 +77,8 @@ class CommitBegun : public testing::Test {
 TEST_F(CommitBegun, ASignalLetsTheCommitFinishAndTheRunSucceeds) {
     WriteFile(root.File("old.ucar"), Sections({3, 4, 5, 6}, 1));
     WriteFile(root.File("new.ucar"), Sections({3, 4, 5, 6}, 2));
-    const Files oldFiles = CleanRun("old.ucar", root.Path());
-    const Files newFiles = CleanRun("new.ucar", root.Path());
+    const Files oldFiles = CleanRun({"old.ucar"}, root.Path());
+    const Files newFiles = CleanRun({"new.ucar"}, root.Path());
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(signal));
         const fs::path out = root.Path() / ("out" + std::to_string(signal));
@@ -117,9 +109,9 @@ TEST_F(CommitBegun, ABatchFinishesTheCommitItIsInAndStops) {
     WriteFile(root.File("b.ucar"), Sections({3, 4, 5, 6}, 2));
     WriteFile(root.File("c.ucar"), Sections({5}, 3));
     WriteFile(root.File("b-old.ucar"), Sections({3, 4, 5, 6}, 4));
-    const Files aFiles = CleanRun("a.ucar", root.Path());
-    const Files bFiles = CleanRun("b.ucar", root.Path());
-    const Files bOld = CleanRun("b-old.ucar", root.Path());
+    const Files aFiles = CleanRun({"a.ucar"}, root.Path());
+    const Files bFiles = CleanRun({"b.ucar"}, root.Path());
+    const Files bOld = CleanRun({"b-old.ucar"}, root.Path());
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE("signal " + std::to_string(signal));
         const fs::path out = root.Path() / ("out" + std::to_string(signal));
@@ -184,8 +176,8 @@ TEST_F(CommitBegun, ACommitCutAtAnyRenameIsPutBackByTheNextRun) {
     WriteFile(root.File("old.ucar"), Sections({3, 4, 5, 6}, 1));
     WriteFile(root.File("new.ucar"), Sections({3, 4, 5, 6}, 2));
     WriteFile(root.File("small.ucar"), Sections({2}, 3));
-    const Files oldFiles = CleanRun("old.ucar", root.Path());
-    const Files small = CleanRun("small.ucar", root.Path());
+    const Files oldFiles = CleanRun({"old.ucar"}, root.Path());
+    const Files small = CleanRun({"small.ucar"}, root.Path());
     Files expected = oldFiles;
     expected.front() = small.front();
     for (int rename = 1; rename <= 8; ++rename) {
