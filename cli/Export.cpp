@@ -140,7 +140,7 @@ RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
         return true;
     });
     if (complete && !set.Commit()) {
-        return Failure(set.CommitError(), outcome, set.CommitErrorCode());
+        return CommitFailedRun(set, outcome.FilesWritten, outcome.LinesWritten);
     }
     return outcome;
 }
@@ -271,7 +271,7 @@ RunOutcome Export(const ExportTarget& target, const SectionTable& table, const B
         return outcome;
     }
     if (!set.Commit()) {
-        return Failure(set.CommitError(), {}, set.CommitErrorCode());
+        return CommitFailedRun(set);
     }
     outcome.FilesWritten = 1;
     return outcome;

@@ -167,6 +167,13 @@ RunOutcome Extract(const Options& options, const SectionTable& table, const Body
     return Export(target, table, index);
 }
 
+// The end of a run stopped from outside: its line and 128 + the signal.
+int Stopped() {
+    const std::string_view line = StoppedLine();
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    return 128 + run_stop::Requested();
+}
+
 // Whether the summary reached its stream.
 bool PrintSummary(const Options& options, const RunOutcome& run) {
     const char* counted = options.OutputFormat == Format::Text ? "line" : "entr";
@@ -230,10 +237,10 @@ int Run(const Options& options, const std::string& database, RunBodyList& names)
         vcl::UseBinaryMode(stdout);
     }
     const RunOutcome run = Extract(options, table, *index);
-    if (const int signal = run_stop::Requested(); signal != 0) {
-        const std::string_view line = StoppedLine();
-        (void)std::fwrite(line.data(), 1, line.size(), stderr);
-        return 128 + signal;
+    // Stopped before its commit began, so nothing was replaced; a stop that
+    // came later is the caller's to see. A batch ends with its summary first.
+    if (run.Status == RunStatus::Interrupted) {
+        return many ? 128 + run_stop::Requested() : Stopped();
     }
     if (run.Status != RunStatus::Completed) {
         return Fail(run.Message, run.Error);
@@ -248,8 +255,17 @@ int Run(const Options& options, const std::string& database, RunBodyList& names)
 // stop the others.
 int RunEach(const Options& options) {
     RunBodyList names(options);
+    int ran = 0;
     int failed = 0;
+    bool stopped = false;
     for (const std::string& database : options.Databases) {
+        // A stop that came after the last database's commit, or one that
+        // stopped this database before its own: what is done stays done, and
+        // the rest is not wanted.
+        if (run_stop::Requested() != 0) {
+            stopped = true;
+            break;
+        }
         Options one = options;
         const std::string stem = DatabaseStem(database);
         one.OutputDir = vcl::AsFolder(vcl::JoinPath(options.OutputDir, stem));
@@ -261,21 +277,29 @@ int RunEach(const Options& options) {
         }
         const int status = Run(one, database, names);
         if (status > 128) {
-            return status; // stopped from outside: the rest is not wanted
+            stopped = true;
+            break;
         }
+        ran += 1;
         if (status != 0) {
             failed += 1;
         }
     }
     const auto total = static_cast<int>(options.Databases.size());
-    if (failed > 0 || !options.Quiet) {
-        // Beside a JSON table, or after failures under --quiet, the count
-        // goes where it cannot spoil the output.
-        std::FILE* to = failed > 0 && options.Quiet ? stderr : options.InfoJson ? stderr : stdout;
-        std::fprintf(to, "%d of %d databases done, %d failed\n", total - failed, total, failed);
-        if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    const int done = ran - failed;
+    if (failed > 0 || stopped || !options.Quiet) {
+        // Beside a JSON table, or after failures or a stop under --quiet, the
+        // count goes where it cannot spoil the output.
+        std::FILE* to = (failed > 0 || stopped) && options.Quiet ? stderr
+                        : options.InfoJson                       ? stderr
+                                                                 : stdout;
+        std::fprintf(to, "%d of %d databases done, %d failed\n", done, total, failed);
+        if (to == stdout && (std::fflush(stdout) != 0 || std::ferror(stdout)) && !stopped) {
             return FailStandardOutput();
         }
+    }
+    if (stopped) {
+        return Stopped();
     }
     return failed > 0 ? 1 : 0;
 }

@@ -364,10 +364,16 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
         outcome.LinesWritten += section.EntryCount;
     }
     if (!set.Commit()) {
-        return FailedRun(set.CommitError(), outcome.FilesWritten, outcome.LinesWritten,
-                         set.CommitErrorCode());
+        return CommitFailedRun(set, outcome.FilesWritten, outcome.LinesWritten);
     }
     return outcome;
+}
+
+RunOutcome CommitFailedRun(const OutputSet& set, std::int64_t files, std::int64_t lines) {
+    if (set.CommitError().empty()) {
+        return FailedRun({}, files, lines);
+    }
+    return {RunStatus::Failed, set.CommitError(), files, lines, set.CommitErrorCode()};
 }
 
 RunOutcome FailedRun(std::string message, std::int64_t files, std::int64_t lines, int error) {

@@ -15,8 +15,8 @@ enum class RunStatus {
     Completed,
     Failed,   // a file could not be created or written; the database stays held
     Rejected, // the database is damaged: nothing written, database released
-    // A stop was asked for (run_stop): no section file replaced, unless the
-    // stop came while they were being renamed, which then finished.
+    // A stop was asked for (run_stop) before the commit began: no section
+    // file replaced. A stop that comes once it has begun is not seen.
     Interrupted,
 };
 
@@ -33,6 +33,12 @@ struct [[nodiscard]] RunOutcome {
 // interrupted one when a stop was what made it fail.
 RunOutcome FailedRun(std::string message, std::int64_t files = 0, std::int64_t lines = 0,
                      int error = 0);
+
+class OutputSet;
+// The outcome of a commit of `set` that failed: interrupted when a stop kept
+// it from beginning, else the create error of the file that failed it, even
+// when a stop came while it ran.
+RunOutcome CommitFailedRun(const OutputSet& set, std::int64_t files = 0, std::int64_t lines = 0);
 
 // A run of section indices, First to Last, both included.
 struct SectionRange {

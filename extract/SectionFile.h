@@ -14,13 +14,19 @@
 
 // A stop asked for from outside a run: the command line's signal handler.
 // A run that is writing stops at its next block, removes its temporary
-// files and ends Interrupted.
+// files and ends Interrupted. A commit that has begun is not stopped: it
+// finishes, or fails and puts every file back, as if no stop had come.
 namespace run_stop {
-// Safe to call from a signal handler. True when a run is writing and will
-// stop by itself; false when no run has files to remove.
+// Safe to call from a signal handler. True when the process is to end by
+// itself: a run is writing and has files to remove, or a commit has begun
+// and the process must say how it ended; false when nothing was replaced and
+// no run has files to remove.
 bool Request(int signal) noexcept;
 // The signal asked for, or 0.
 [[nodiscard]] int Requested() noexcept;
+// Whether a commit of this process has begun, so that files may have been
+// replaced whatever stop came after.
+[[nodiscard]] bool CommitBegun() noexcept;
 } // namespace run_stop
 
 class SectionFile;
@@ -44,43 +50,65 @@ struct OutputCare {
 };
 
 // All the files of one run, or none of them.
+//
+// A set holds a lock file, ".tolvane-P-R.lock" (P the process id, R a number
+// that makes the name new), locked for as long as the set lives; its
+// temporary files are ".tolvane-P-R-N.tmp", and a file its commit moves
+// aside is ".tolvane-P-R-N.old". The lock file is also the commit's journal.
+// A lock that can be taken belongs to a run that has ended, in whatever PID
+// namespace or on whatever host it ran: a new set puts back what that run's
+// commit left half done and removes its files. Names of the pattern with no
+// lock file are left alone.
 class [[nodiscard]] OutputSet {
   public:
     // With care.MakeFolder, makes `folder` and the folders above it that are
     // missing; when that fails, every file of the set fails with
-    // "DIR - Folder Create Error". Then removes the temporary files that
-    // runs now gone left there.
+    // "DIR - Folder Create Error". Then puts back and removes what ended
+    // runs left there; its own lock file is taken at its first file (when
+    // it cannot be, that file fails).
     explicit OutputSet(std::string folder, OutputCare care = {});
-    // Removes every temporary file that was not renamed.
+    // Removes every temporary file that was not renamed, and the lock file.
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
-    // Renames every file of the set over its name, in the order they were
-    // made (and with Durable, syncs the folder, at best). False when the run
-    // was stopped or a rename failed; CommitError() is then that file's
-    // create error.
+    // Puts every file of the set in place, in the order they were made: each
+    // file under the name is moved aside, the new one renamed in, and the
+    // moved ones removed once all are in (with Durable, the folder is then
+    // synced, at best). On the first rename that fails, every file is put
+    // back as it was. False when the run was stopped before the commit began
+    // (CommitError() is then empty) or a rename failed (CommitError() is that
+    // file's create error). A stop that comes once it has begun is not seen.
     [[nodiscard]] bool Commit();
     const std::string& CommitError() const { return commitError_; }
     // The system's code for that failure (see LoadOutcome::Error).
     int CommitErrorCode() const { return commitErrorCode_; }
 
-    // Temporary names start with this and hold the process id and a
-    // number; no section file's name starts with a dot.
+    // Temporary names start with this; no section file's name does.
     static constexpr std::string_view TemporaryPrefix = ".tolvane-";
 
   private:
     friend class SectionFile;
     int Create(const std::string& finalPath);
     void RemoveStale() const;
+    // 0, or the system's code for why no lock file could be had.
+    int TakeLock();
+    bool Journal(std::string_view bytes) const;
+    bool Undo(std::size_t placed, std::size_t failed);
 
     struct Member {
         std::string Temporary;
         std::string Final;
+        bool MovedAside = false;
     };
     std::string folder_;
     OutputCare care_;
     std::uint32_t process_;
+    std::uint64_t run_ = 0;
+    int lock_ = -1;
+    std::string lockPath_;
+    // Left for the next run to put back: an undo failed.
+    bool keep_ = false;
     std::vector<Member> members_;
     std::size_t renamed_ = 0;
     std::string commitError_;

@@ -76,6 +76,10 @@ Problem WriteDatabase(const std::string& path, std::span<const std::uint8_t> byt
         return {file.WriteError(), file.Error()};
     }
     if (!set.Commit()) {
+        // No commit error: a stop kept the commit from beginning.
+        if (set.CommitError().empty()) {
+            return {file.WriteError(), file.Error()};
+        }
         return {set.CommitError(), set.CommitErrorCode()};
     }
     return {};
@@ -143,7 +147,10 @@ int RunPack(const PackOptions& options) {
         }
     } else {
         const Problem problem = WriteDatabase(options.Output, packed.Output);
-        if (const int signal = run_stop::Requested(); signal != 0) {
+        // Stopped before the commit began: the database is as it was. Once
+        // it has begun, the run says how it went, whatever stop came.
+        if (const int signal = run_stop::Requested();
+            problem.Failed() && signal != 0 && !run_stop::CommitBegun()) {
             const std::string_view line = StoppedLine();
             (void)std::fwrite(line.data(), 1, line.size(), stderr);
             return 128 + signal;

@@ -43,6 +43,9 @@ if ! $run_only; then
         # The package check: CPack's deb generator calls file, the checks call
         # desktop-file-validate, man and lintian.
         file desktop-file-utils man-db lintian
+        # The commit's faults: strace holds or cuts a rename, chattr pins a
+        # file.
+        strace e2fsprogs
     )
     # The Kaitai Struct check needs Node.js with npm; one that is there already
     # (with its own npm) is left alone, since Debian's npm conflicts with it.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -172,4 +173,27 @@ ChildResult RunningChild::Wait() {
         result.err.append(chunk, n);
     }
     return result;
+}
+
+std::vector<std::string> TracedRenames(const std::string& inject, const std::string& program,
+                                       const std::vector<std::string>& args) {
+    // LeakSanitizer cannot work in a traced process and ends it: a
+    // sanitizer build runs the program without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = "ASAN_OPTIONS=";
+    if (asan != nullptr && *asan != '\0') {
+        options.append(asan).push_back(':');
+    }
+    options += "detect_leaks=0";
+    std::vector<std::string> all{
+        "-f",    "-qq", "-o",           "/dev/null", "-E",
+        options, "-e",  "trace=rename", "-e",        "inject=rename:" + inject,
+        program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+bool CanTrace() {
+    return access(Strace, X_OK) == 0 &&
+           RunChild(Strace, {"-qq", "-o", "/dev/null", "/bin/true"}, "/").exitCode == 0;
 }

@@ -60,6 +60,16 @@ class RunningChild {
     std::FILE* err_ = nullptr;
 };
 
+// The arguments that run `program` with `args` under strace(1), with the
+// fault `inject` (strace's -e inject= text) at each of its renames: a commit
+// held still or cut at a known step. The status is the program's own; when
+// a signal kills it, strace ends by the same signal.
+std::vector<std::string> TracedRenames(const std::string& inject, const std::string& program,
+                                       const std::vector<std::string>& args);
+inline constexpr const char* Strace = "/usr/bin/strace";
+// Whether strace is there and may trace here (a container may forbid it).
+bool CanTrace();
+
 #ifdef TOLVANE_EXTRACT
 // tolvane-extract, the program of the command-line tests, run in `cwd`.
 inline ChildResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd,

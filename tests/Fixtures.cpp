@@ -200,6 +200,20 @@ Bytes Database(const std::vector<Bytes>& sections) {
     return db;
 }
 
+Bytes Sections(const std::vector<int>& counts, std::uint32_t seed) {
+    std::vector<Bytes> sections;
+    std::uint32_t value = seed;
+    for (const int count : counts) {
+        std::vector<Entry> entries;
+        for (int i = 0; i < count; ++i) {
+            value = value * 1664525u + 1013904223u;
+            entries.push_back({static_cast<std::uint16_t>(i), 7, value});
+        }
+        sections.push_back(SectionBytes(2, entries));
+    }
+    return Database(sections);
+}
+
 Bytes ExampleDatabase() {
     Bytes db = Header();
     PutI32(db, 16);

@@ -152,6 +152,9 @@ Bytes Header();
 // ended by the file size, and the sections one after another.
 Bytes SectionBytes(std::int16_t e, const std::vector<Entry>& entries);
 Bytes Database(const std::vector<Bytes>& sections);
+// Sections of E = 2 with `counts[k]` entries each; every entry's value
+// depends on `seed`, so two seeds give two sets of files of the same names.
+Bytes Sections(const std::vector<int>& counts, std::uint32_t seed);
 
 // The 40-byte example database: T[0] = 16, T[1] = 40, E = 8, and two entries
 // at 24 and 32: (0x0012, 0x0340, 0x05003039) and (0xABCD, 0x0001, 0xFF0005DC).

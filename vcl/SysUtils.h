@@ -41,6 +41,9 @@ struct [[nodiscard]] SysStatus {
 // as a signed 32-bit number.
 [[nodiscard]] int TooLargeError();
 
+// The code for a name that is taken already.
+[[nodiscard]] int NameTakenError();
+
 // Opens an existing regular file for reading, shared with nobody: it fails
 // while another handle holds the file.
 [[nodiscard]] int FileOpen(const std::string& path);
@@ -65,6 +68,41 @@ struct [[nodiscard]] SysStatus {
 // On Windows a hidden `from` is shown first, so that `to` is not hidden.
 [[nodiscard]] SysStatus FileRename(const std::string& from, const std::string& to);
 
+// What FileRenameIfThere did: renamed, nothing there to rename (neither
+// Renamed nor an Error), or refused with the system's code.
+struct [[nodiscard]] RenameOutcome {
+    bool Renamed = false;
+    int Error = 0;
+};
+
+// Renames `from` over `to` like FileRename, but tells a name that is not
+// there (nothing to move) from a rename the system refused.
+[[nodiscard]] RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to);
+
+// Whether anything, a link included, is under the name `path`.
+[[nodiscard]] bool NameExists(const std::string& path);
+
+// Advisory locks that hold between processes whatever their ids: in another
+// PID namespace, or on another host where the file system carries locks
+// (flock on POSIX, LockFileEx on Windows). A lock lasts as long as its
+// handle, and a process that ends, however it ends, lets it go.
+
+// Creates a file that does not exist yet, never through a link, for reading
+// and writing, and takes its lock, waiting while another process tests it.
+// On Windows others may still open, rename and remove it, so that they can
+// test the lock, and it is hidden.
+[[nodiscard]] int FileCreateLocked(const std::string& path);
+
+// Opens the existing regular file `path` (not through a link) for reading
+// and writing and takes its lock; a failure at once when another handle
+// holds the lock, when the file cannot be opened or is no regular file, or
+// (POSIX) when another user owns it.
+[[nodiscard]] int FileOpenIfUnlocked(const std::string& path);
+
+// Whether `path` still names the file open as `handle`: it has been neither
+// removed nor replaced since it was opened.
+[[nodiscard]] bool FileStillNamed(int handle, const std::string& path);
+
 // Removes the name `path` (a link itself, never its target).
 [[nodiscard]] bool FileRemove(const std::string& path);
 
@@ -82,9 +120,9 @@ struct [[nodiscard]] SysStatus {
 // "not a directory".
 [[nodiscard]] SysStatus ForceDirectories(const std::string& folder);
 
-// This process's id, and whether a process with that id is running.
+// This process's id: part of the names of its temporary files, so that two
+// processes never make the same one.
 [[nodiscard]] std::uint32_t ProcessId();
-[[nodiscard]] bool ProcessRunning(std::uint32_t id);
 
 // What tells one file from another however it is named: the device and
 // inode on POSIX, the volume's serial number and the file's index on

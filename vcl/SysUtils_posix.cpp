@@ -9,7 +9,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -154,6 +153,10 @@ int TooLargeError() {
     return EFBIG;
 }
 
+int NameTakenError() {
+    return EEXIST;
+}
+
 int FileOpen(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
@@ -235,6 +238,61 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
     return Status(std::rename(from.c_str(), to.c_str()) == 0);
 }
 
+RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) {
+    const SysStatus renamed = FileRename(from, to);
+    return {static_cast<bool>(renamed), renamed.Error == ENOENT ? 0 : renamed.Error};
+}
+
+bool NameExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int FileCreateLocked(const std::string& path) {
+    const int fd =
+        OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return Failed(errno);
+    }
+    // Another process that tests the lock holds it only for a moment.
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return CloseFailing(fd, errno);
+        }
+    }
+    return fd;
+}
+
+int FileOpenIfUnlocked(const std::string& path) {
+    const int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return Failed(errno);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return CloseFailing(fd, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return CloseFailing(fd, NotARegularFile(st));
+    }
+    // Another user's file is never ours to act on: in a shared folder it
+    // could name our files for us to move.
+    if (st.st_uid != geteuid()) {
+        return CloseFailing(fd, EPERM);
+    }
+    if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
+        return CloseFailing(fd, errno);
+    }
+    return fd;
+}
+
+bool FileStillNamed(int handle, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return fstat(handle, &open) == 0 && open.st_nlink > 0 && lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool FileRemove(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }
@@ -314,14 +372,6 @@ SysStatus ForceDirectories(const std::string& folder) {
 
 std::uint32_t ProcessId() {
     return static_cast<std::uint32_t>(getpid());
-}
-
-bool ProcessRunning(std::uint32_t id) {
-    if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX)) {
-        return false;
-    }
-    // EPERM: it runs, as another user.
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {

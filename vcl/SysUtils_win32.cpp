@@ -220,6 +220,10 @@ int TooLargeError() {
     return ERROR_FILE_TOO_LARGE;
 }
 
+int NameTakenError() {
+    return ERROR_FILE_EXISTS;
+}
+
 int FileOpen(const std::string& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     HANDLE handle = OpenShared0(path, GENERIC_READ, OPEN_EXISTING);
@@ -307,6 +311,100 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
         }
     }
     return Status(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
+}
+
+RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) {
+    const SysStatus renamed = FileRename(from, to);
+    return {static_cast<bool>(renamed), renamed.Error == ERROR_FILE_NOT_FOUND ? 0 : renamed.Error};
+}
+
+bool NameExists(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    return wide && !wide->empty() && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// Windows' locks keep others from the bytes they cover, so the lock covers
+// one byte far past any file of ours: its bytes stay readable.
+constexpr DWORD LockOffsetHigh = 0x40000000;
+
+bool LockFar(HANDLE handle, DWORD flags) {
+    OVERLAPPED at{};
+    at.OffsetHigh = LockOffsetHigh;
+    return LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+int FileCreateLocked(const std::string& path) {
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        return Failed(ERROR_INVALID_NAME);
+    }
+    // Hidden, as the temporary files are.
+    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Failed(GetLastError());
+    }
+    // Another process that tests the lock holds it only for a moment.
+    if (!LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK)) {
+        return CloseFailing(handle, GetLastError());
+    }
+    return Register(handle);
+}
+
+int FileOpenIfUnlocked(const std::string& path) {
+    const std::optional<std::wstring> wide = SystemPath(path);
+    if (!wide) {
+        return Failed(ERROR_INVALID_NAME);
+    }
+    HANDLE handle =
+        CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Failed(GetLastError());
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return CloseFailing(handle, ERROR_INVALID_FUNCTION);
+    }
+    if (!LockFar(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+        return CloseFailing(handle, GetLastError());
+    }
+    return Register(handle);
+}
+
+bool FileStillNamed(int handle, const std::string& path) {
+    HANDLE file = Handles().Get(handle);
+    const std::optional<std::wstring> wide = Widen(path);
+    if (file == nullptr || !wide || wide->empty()) {
+        return false;
+    }
+    // A file removed while open stays, pending, until its last handle
+    // closes; Windows opens it no more, but Wine still does.
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending) {
+        return false;
+    }
+    HANDLE named = CreateFileW(wide->c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(file, &a) &&
+                      GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
 }
 
 bool FileRemove(const std::string& path) {
@@ -431,18 +529,6 @@ SysStatus ForceDirectories(const std::string& folder) {
 
 std::uint32_t ProcessId() {
     return GetCurrentProcessId();
-}
-
-bool ProcessRunning(std::uint32_t id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (process == nullptr) {
-        // Not there at all; any other refusal means it is there.
-        return GetLastError() != ERROR_INVALID_PARAMETER;
-    }
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
 }
 
 std::int32_t FileSeek(int handle, std::int64_t offset, SeekOrigin origin) {

@@ -2,6 +2,7 @@
 // half a file under a section's name, all of a run's files or none, and what
 // a signal, a full disk or a full standard output do to a run.
 #include "ChildProcess.h"
+#include "CliRuns.h"
 #include "Fixtures.h"
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,36 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// Sections with `counts[k]` entries each; every entry's value depends on
-// `seed`, so two seeds give two different sets of files of the same names.
-Bytes Sections(const std::vector<int>& counts, std::uint32_t seed) {
-    std::vector<Bytes> sections;
-    std::uint32_t value = seed;
-    for (const int count : counts) {
-        std::vector<Entry> entries;
-        for (int i = 0; i < count; ++i) {
-            value = value * 1664525u + 1013904223u;
-            entries.push_back({static_cast<std::uint16_t>(i), 7, value});
-        }
-        sections.push_back(SectionBytes(2, entries));
-    }
-    return Database(sections);
-}
-
 bool IsTemporary(const std::string& name) {
     return name.starts_with(".tolvane-");
-}
-
-// The files a run of `args` makes in an empty folder.
-Files CleanRun(const std::vector<std::string>& args, const fs::path& cwd) {
-    TempDir out;
-    std::vector<std::string> all = args;
-    all.insert(all.end(), {"-o", out.Dir()});
-    const ChildResult r = RunTool(all, cwd);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return Snapshot(out.Path());
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +156,71 @@ TEST_P(HostileFolder, NothingOutsideChangesAndTheSetIsWholeOrUntouched) {
 INSTANTIATE_TEST_SUITE_P(Cli, HostileFolder, testing::ValuesIn(HostileCases), RowName);
 
 // ---------------------------------------------------------------------------
+// A rename that fails in the commit
+
+// The immutable flag on a file, taken off again at the end; Set() is false
+// where the file system or the user's rights refuse it.
+class Immutable {
+  public:
+    explicit Immutable(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
+    ~Immutable() {
+        if (set_) {
+            (void)Change(false);
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool Set() { return set_ = Change(true); }
+
+  private:
+    bool Change(bool on) const {
+        int flags = 0;
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int fd_;
+    bool set_ = false;
+};
+
+// An immutable file passes every check before the run, even for root, and
+// then refuses the rename: the commit fails at it and puts back the files it
+// had already replaced, in every format of a set of files.
+TEST(SafeWriting, AFileThatCannotBeReplacedLeavesEveryFileAsItWas) {
+    const std::pair<std::vector<std::string>, const char*> formats[] = {
+        {{}, "txt"}, {{"--format", "csv"}, "csv"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(extension);
+        TempDir out;
+        WriteFile(out.File("db.ucar"), Sections({2, 3, 4, 5}, 1));
+        for (const char* stem : {"00", "01", "02", "03"}) {
+            const std::string name = std::string(stem) + "." + extension;
+            WriteFile(out.File(name), "old " + name + "\r\n");
+        }
+        const std::string stuck = out.File(std::string("02.") + extension);
+        Immutable pinned(stuck);
+        if (!pinned.Set()) {
+            GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+        }
+        const Files before = Snapshot(out.Path());
+
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"-q", "-o", out.Dir(), "db.ucar"});
+        const ChildResult r = RunTool(args, out.Path());
+
+        EXPECT_EQ(r.exitCode, 1);
+        // The rename's own refusal, as the reason.
+        EXPECT_EQ(r.err, stuck + " - File Create Error (2)\n  reason: Operation not permitted\n");
+        EXPECT_EQ(Snapshot(out.Path()), before) << "every file as it was, no temporary one";
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Full disks, standard output
 
 // The disk fills in the middle of section 2: 00.txt and 01.txt, already
@@ -243,57 +283,15 @@ TEST(SafeWriting, AFileHeldElsewhereIsReplacedAndItsReaderKeepsTheOldBytes) {
 }
 
 // ---------------------------------------------------------------------------
-// Stale temporary files
-
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
-TEST(SafeWriting, ARunRemovesOnlyTheTemporaryFilesOfEndedRuns) {
-    TempDir out;
-    WriteFile(out.File("db.ucar"), ExampleDatabase());
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string running = std::to_string(getpid());
-    const std::vector<std::string> kept{
-        ".tolvane-" + running + "-3.tmp",    // a run that is still going
-        ".tolvane-" + ended + "-1.tmp.keep", // not the pattern
-        ".tolvane-x-1.tmp",                  // nor this
-        ".tolvane-" + ended + "-.tmp",       // nor this
-        "notes.tmp",
-    };
-    for (const std::string& name : kept) {
-        WriteFile(out.File(name), std::string("mine\n"));
-    }
-    WriteFile(out.File(".tolvane-" + ended + "-0.tmp"), std::string("half a section"));
-    WriteFile(out.File(".tolvane-" + ended + "-17.tmp"), std::string("half a section"));
-
-    const ChildResult r = RunTool({"-q", "-o", out.Dir(), "db.ucar"}, out.Path());
-
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> expected = kept;
-    expected.insert(expected.end(), {"00.txt", "db.ucar"});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ListDir(out.Path()), expected);
-    for (const std::string& name : kept) {
-        EXPECT_EQ(ReadFile(out.File(name)), "mine\n") << name;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Runs stopped from outside
 
 // A large run stopped at a random moment, again and again: SIGKILL may leave
-// temporary files and a mix of old and new files, but never a file that is
-// neither; a handled signal ends the run with 128 + the signal and one line,
-// and leaves the whole old set or the whole new set, with no temporary file.
-// A later run removes what a killed one left.
+// temporary files, a mix of old and new files and the one file its commit
+// had moved aside, but never a file that is neither; a handled signal leaves
+// the whole old set or the whole new set, with no temporary file, and the
+// status says which: 128 + the signal and one line for the old set, 0 for
+// the new one, whose commit had begun when the signal came. A later run puts
+// back and removes what a killed one left.
 TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     TempDir root;
     const int SectionCount = 120;
@@ -350,9 +348,11 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
         int olds = 0;
         int news = 0;
         bool ownTemporary = false;
+        bool ownAside = false;
         for (const auto& [name, text] : Snapshot(out)) {
             if (IsTemporary(name)) {
                 ownTemporary = ownTemporary || name.starts_with(own);
+                ownAside = ownAside || (name.starts_with(own) && name.ends_with(".old"));
                 continue;
             }
             ASSERT_TRUE(oldSet.contains(name)) << name;
@@ -363,20 +363,26 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
                 ++news;
             }
         }
-        EXPECT_EQ(olds + news, SectionCount);
         if (signal == SIGKILL) {
+            // The commit moves one file aside at a time.
+            EXPECT_TRUE(olds + news == SectionCount ||
+                        (olds + news == SectionCount - 1 && ownAside))
+                << olds + news << " files";
             continue;
         }
+        EXPECT_EQ(olds + news, SectionCount);
         EXPECT_FALSE(ownTemporary);
         EXPECT_TRUE(olds == 0 || news == 0) << olds << " old files and " << news << " new";
         if (r.exitCode == 128 + signal) {
             ++handled;
             EXPECT_EQ(r.err, "tolvane-extract: interrupted\n");
+            EXPECT_EQ(news, 0) << "the status says nothing was replaced";
         } else if (r.exitCode == -signal) {
             // Before main() installed its handlers: nothing begun.
             EXPECT_EQ(news, 0);
         } else {
             EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
             EXPECT_EQ(news, SectionCount);
         }
     }
@@ -386,7 +392,59 @@ TEST(SafeWriting, StoppedRunsLeaveEachFileOldOrNewAndHandledOnesAllOrNone) {
     EXPECT_EQ(last.exitCode, 0) << last.err;
     const Files after = Snapshot(out);
     const std::map<std::string, std::string> afterSet(after.begin(), after.end());
-    EXPECT_EQ(afterSet, newSet) << "temporary files of killed runs are left";
+    // The names first: a difference of 120 whole files is too large to print.
+    std::vector<std::string> names;
+    for (const auto& [name, text] : newSet) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(ListDir(out), names) << "files of killed runs are left";
+    EXPECT_TRUE(afterSet == newSet);
+}
+
+// A batch stopped while its second database is being written: the first
+// stays done, the summary says so, the status is 128 + the signal, and the
+// second and third are not written. A trial whose second database was done
+// before the signal is made again.
+TEST(SafeWriting, AStoppedBatchKeepsWhatIsDoneAndSaysHowMuch) {
+    TempDir root;
+    WriteFile(root.File("a.ucar"), Sections({3, 4}, 1));
+    WriteFile(root.File("b.ucar"), Sections(std::vector<int>(120, 2000), 2));
+    WriteFile(root.File("c.ucar"), Sections({5}, 3));
+    const Files first = CleanRun({"a.ucar"}, root.Path());
+    const fs::path out = root.Path() / "out";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        bool stoppedInside = false;
+        for (int trial = 0; trial < 5 && !stoppedInside; ++trial) {
+            fs::remove_all(out);
+            fs::create_directory(out);
+            RunningChild child(TOLVANE_EXTRACT,
+                               {"-q", "-o", out.string(), "a.ucar", "b.ucar", "c.ucar"},
+                               root.Path());
+            ASSERT_TRUE(child.Started());
+            bool writing = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!writing && std::chrono::steady_clock::now() < deadline) {
+                if (fs::is_directory(out / "b")) {
+                    for (const std::string& name : ListDir(out / "b")) {
+                        writing = writing || name.ends_with(".tmp");
+                    }
+                }
+            }
+            child.Signal(signal);
+            const ChildResult r = child.Wait();
+            ASSERT_TRUE(writing) << "the second database made no temporary file";
+            if (fs::exists(out / "c")) {
+                continue; // the second was done before the signal came
+            }
+            stoppedInside = true;
+            EXPECT_EQ(r.exitCode, 128 + signal);
+            EXPECT_EQ(r.err, "1 of 3 databases done, 0 failed\ntolvane-extract: interrupted\n");
+            EXPECT_EQ(Snapshot(out / "a"), first);
+            EXPECT_TRUE(ListDir(out / "b").empty());
+        }
+        EXPECT_TRUE(stoppedInside) << "no trial stopped the second database";
+    }
 }
 
 } // namespace

@@ -192,17 +192,22 @@ TEST(PackWrite, AFolderOrAReadOnlyFileIsRefusedAsACreateError) {
                     fs::perm_options::add);
 }
 
-// The temporary files of ended runs in the database's folder go, whoever
-// left them; an unknown process id is one no system hands out.
+// What an ended run left in the database's folder goes, whoever left it: a
+// lock file that no one holds and the temporary files of its name. A name of
+// the pattern with no lock file is none of ours. An unknown process id is one
+// no system hands out.
 TEST(PackWrite, StaleTemporaryFilesInTheFolderAreRemoved) {
     const TempDir dir;
-    const std::string stale = std::string(OutputSet::TemporaryPrefix) + "4294967000-2.tmp";
-    const std::string other = std::string(OutputSet::TemporaryPrefix) + "4294967000-2.tmp.keep";
-    WriteFile(dir.File(stale), std::string("half"));
+    const std::string run = std::string(OutputSet::TemporaryPrefix) + "4294967000-2";
+    const std::string loose = std::string(OutputSet::TemporaryPrefix) + "4294967000-3-0.tmp";
+    const std::string other = run + "-0.tmp.keep";
+    WriteFile(dir.File(run + ".lock"), std::string());
+    WriteFile(dir.File(run + "-0.tmp"), std::string("half"));
+    WriteFile(dir.File(loose), std::string("mine"));
     WriteFile(dir.File(other), std::string("mine"));
     const Bytes bytes(Packed.begin(), Packed.end());
     EXPECT_EQ(WriteDatabase(dir.File("new.usedcar"), bytes).Message, "");
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{other, "new.usedcar"}));
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{other, loose, "new.usedcar"}));
 }
 
 #ifndef _WIN32

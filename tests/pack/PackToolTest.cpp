@@ -622,28 +622,30 @@ pid_t EndedProcess() {
 
 } // namespace
 
-// A write removes the temporary files that ended runs left in the output's
-// folder, the extraction's and its own, and nothing else there or elsewhere.
+// A write removes what ended runs left in the output's folder, a lock file
+// no one holds and the temporary files of its name, the extraction's and its
+// own alike, and nothing else there or elsewhere.
 TEST(PackTool, AWriteRemovesOnlyTheTemporaryFilesOfEndedRunsInTheOutputsFolder) {
     const Scene scene(ExampleDatabase());
     scene.Edit("00.txt", ExampleText);
     const fs::path target = scene.dir.Path() / "target";
     fs::create_directory(target);
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string running = std::to_string(getpid());
+    const std::string ended = ".tolvane-" + std::to_string(EndedProcess());
     const std::vector<std::string> kept{
-        ".tolvane-" + running + "-3.tmp",    // a run that is still going
-        ".tolvane-" + ended + "-1.tmp.keep", // not the pattern
-        ".tolvane-x-1.tmp",                  // nor this
+        ended + "-3-0.tmp",      // no lock file: none of ours
+        ended + "-1-0.tmp.keep", // not the pattern
+        ".tolvane-x-1.tmp",      // nor this
         "notes.tmp",
     };
     for (const std::string& name : kept) {
         WriteFile((target / name).string(), std::string("mine\n"));
     }
-    const std::string stale = ".tolvane-" + ended + "-0.tmp";
-    WriteFile((target / stale).string(), std::string("half a database"));
-    // Not the output's folder: left alone.
-    WriteFile(scene.dir.File(stale), std::string("half a section"));
+    const std::vector<std::string> stale{ended + "-1.lock", ended + "-1-0.tmp"};
+    for (const std::string& name : stale) {
+        WriteFile((target / name).string(), std::string());
+        // Not the output's folder: left alone.
+        WriteFile(scene.dir.File(name), std::string("half a section"));
+    }
 
     const ChildResult r = RunPack(
         {"-q", "--base", "base.usedcar", "-o", "target/new.usedcar", "edits"}, scene.dir.Path());
@@ -653,7 +655,9 @@ TEST(PackTool, AWriteRemovesOnlyTheTemporaryFilesOfEndedRunsInTheOutputsFolder) 
     expected.push_back("new.usedcar");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListDir(target), expected);
-    EXPECT_EQ(ReadFile(scene.dir.File(stale)), "half a section");
+    for (const std::string& name : stale) {
+        EXPECT_EQ(ReadFile(scene.dir.File(name)), "half a section");
+    }
     EXPECT_EQ(ReadFile((target / "new.usedcar").string()), ReadFile(scene.base));
 }
 
@@ -681,14 +685,19 @@ Bytes LargeBase() {
 }
 
 // Whether `name` is a temporary file of the writer's own form for `pid`:
-// ".tolvane-PID-N.tmp".
+// ".tolvane-PID-R-N.tmp".
 bool IsTemporaryOf(const std::string& name, pid_t pid) {
     const std::string head = ".tolvane-" + std::to_string(pid) + "-";
     if (!name.starts_with(head) || !name.ends_with(".tmp")) {
         return false;
     }
-    const std::string number = name.substr(head.size(), name.size() - head.size() - 4);
-    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    const std::string numbers = name.substr(head.size(), name.size() - head.size() - 4);
+    const std::size_t dash = numbers.find('-');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(numbers.substr(0, dash)) &&
+           digits(numbers.substr(dash + 1));
 }
 
 // Whether the running process `pid` has a handler of its own for `signal`,
@@ -708,8 +717,9 @@ bool Catches(pid_t pid, int signal) {
 // SIGINT, SIGTERM and SIGHUP that arrive while the database is being
 // written end the run as tolvane-extract's do: 128 + the signal, one line,
 // no temporary file, and the old output whole. The signal is sent as soon
-// as the temporary file shows up; should the write have ended by then,
-// the new output must be whole instead, and the trial is made again.
+// as the temporary file shows up; should the commit have begun by then, the
+// new output must be whole and the run a success instead, and the trial is
+// made again.
 TEST(PackTool, ASignalDuringTheWriteLeavesTheOldOutputWholeAndNoTemporaryFile) {
     const TempDir root;
     const Bytes large = LargeBase();
@@ -734,12 +744,12 @@ TEST(PackTool, ASignalDuringTheWriteLeavesTheOldOutputWholeAndNoTemporaryFile) {
                                root.Path());
             ASSERT_TRUE(child.Started());
             const pid_t pid = child.Pid();
-            // Anything new in the folder is the writer's temporary file.
+            // A temporary file of the writer's own (its lock file comes first).
             std::optional<std::string> seen;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!seen && std::chrono::steady_clock::now() < deadline) {
                 for (const std::string& name : ListDir(root.Path())) {
-                    if (name != "base.usedcar" && name != "edits" && name != "out.usedcar") {
+                    if (name.ends_with(".tmp")) {
                         seen = name;
                     }
                 }
@@ -748,16 +758,18 @@ TEST(PackTool, ASignalDuringTheWriteLeavesTheOldOutputWholeAndNoTemporaryFile) {
             const ChildResult r = child.Wait();
             ASSERT_TRUE(seen) << "no temporary file appeared";
             EXPECT_TRUE(IsTemporaryOf(*seen, pid)) << *seen;
-            EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
-            EXPECT_EQ(r.err, "tolvane-pack: interrupted\n");
             EXPECT_EQ(ListDir(root.Path()),
                       (std::vector<std::string>{"base.usedcar", "edits", "out.usedcar"}));
             const std::string now = ReadFile(out);
             if (now == old) {
                 stoppedInside = true;
+                EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+                EXPECT_EQ(r.err, "tolvane-pack: interrupted\n");
             } else {
                 ASSERT_TRUE(now == std::string(packed.begin(), packed.end()))
                     << "the output is neither old nor new";
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(r.err, "");
             }
         }
         EXPECT_TRUE(stoppedInside) << "no trial stopped the write before its end";

@@ -229,18 +229,8 @@ TEST(FileRename, ReplacesTheNameItselfInOneStep) {
     EXPECT_FALSE(vcl::FileRemove(dir.File("name")));
 }
 
-TEST(ProcessRunning, KnowsThisProcessFromOneThatEnded) {
-    EXPECT_TRUE(vcl::ProcessRunning(vcl::ProcessId()));
+TEST(ProcessId, IsThisProcesssId) {
     EXPECT_EQ(vcl::ProcessId(), static_cast<std::uint32_t>(getpid()));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_FALSE(vcl::ProcessRunning(static_cast<std::uint32_t>(child)));
-    EXPECT_FALSE(vcl::ProcessRunning(0));
 }
 
 // The packer reads a folder's section files when an edit path is one: a
