@@ -6,6 +6,8 @@
 const char* const PackUsageText =
     "usage: tolvane-pack --base DATABASE (-o OUT | --in-place | --dry-run)\n"
     "                    [--resize] [-b FILE | --bodylist FILE] [-q | --quiet] EDITS...\n"
+    "       tolvane-pack --base DATABASE --patch PATCH (-o OUT | --in-place | --dry-run)\n"
+    "                    [-b FILE | --bodylist FILE] [-q | --quiet]\n"
     "       tolvane-pack -h | --help | -V | --version\n";
 
 const char* const PackHelpText =
@@ -22,6 +24,11 @@ const char* const PackHelpText =
     "      --dry-run          print what would change and write nothing\n"
     "      --resize           each edit file gives whole sections: lines or rows may\n"
     "                         be added or removed, and sections appended\n"
+    "      --patch PATCH      apply a patch that tolvane-diff --format jsonl wrote (or\n"
+    "                         one written by hand): on its old database it gives the\n"
+    "                         new one's entries, on another release each entry is\n"
+    "                         found by its key; conflicts are listed and nothing is\n"
+    "                         written\n"
     "  -b, --bodylist FILE    the body list the text files were made with\n"
     "  -q, --quiet            print nothing on success\n"
     "  -h, --help             show this help\n"
@@ -33,9 +40,10 @@ const char* const PackHelpText =
     "  tolvane-pack -q --base cars.usedcar --in-place out/03.csv\n"
     "  tolvane-pack --base cars.usedcar -o - out | cmp - cars.usedcar\n"
     "  tolvane-pack --base cars.usedcar --resize -o - out | cmp - cars.usedcar\n"
+    "  tolvane-pack --base cars.usedcar --patch mod.jsonl --dry-run\n"
     "\n"
     "Exit status: 0 on success, 1 when loading, reading the edits or writing fails or\n"
-    "the database is damaged, 2 on a usage error.\n";
+    "the database is damaged or a patch conflicts, 2 on a usage error.\n";
 
 namespace {
 
@@ -56,6 +64,7 @@ ParsedPackLine ParsePackLine(int argc, const char* const* argv) {
     line.Flag("--resize", options.Resize);
     line.Value("-b,--bodylist", options.BodyList);
     line.Flag("-q,--quiet", options.Quiet);
+    line.Value("--patch", options.Patch);
     line.Words("EDITS", options.Edits);
     parsed.What = line.Parse(argc, argv, parsed.Problem);
     if (parsed.What != Request::Run) {
@@ -66,7 +75,15 @@ ParsedPackLine ParsePackLine(int argc, const char* const* argv) {
     if (line.Count("--base") == 0) {
         return UsageError("no --base DATABASE given");
     }
-    if (options.Edits.empty()) {
+    options.HavePatch = line.Count("--patch") > 0;
+    if (options.HavePatch && !options.Edits.empty()) {
+        return UsageError("--patch takes no EDITS: the patch gives every change");
+    }
+    if (options.HavePatch && options.Resize) {
+        return UsageError("--patch and --resize cannot be combined: a patch inserts and removes "
+                          "entries by itself");
+    }
+    if (options.Edits.empty() && !options.HavePatch) {
         return UsageError("no EDITS given");
     }
     if (haveOutput && options.InPlace) {

@@ -17,6 +17,8 @@ struct PackOptions {
     std::string BodyList;
     bool HaveBodyList = false;
     std::vector<std::string> Edits; // "-" is standard input
+    std::string Patch;              // with HavePatch: a patch instead of edits
+    bool HavePatch = false;
 };
 
 struct [[nodiscard]] ParsedPackLine {

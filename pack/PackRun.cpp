@@ -91,6 +91,9 @@ int RunPack(const PackOptions& options) {
                      options.Output.c_str());
         return 2;
     }
+    if (options.HavePatch) {
+        return RunPatch(options);
+    }
     // The files named on the line are looked at before anything is read, so
     // that the refusal, not what the file fails to parse as, is the message.
     if (const std::string replaced = ReplacedInput(options, options.Edits); !replaced.empty()) {

@@ -14,6 +14,10 @@
 // stopped from outside.
 [[nodiscard]] int RunPack(const PackOptions& options);
 
+// RunPack with --patch: 1 also when the patch conflicts, after listing every
+// conflict, with nothing written.
+[[nodiscard]] int RunPatch(const PackOptions& options);
+
 // The database written whole under `path` or not at all, through the one
 // writer of the extraction: a FIFO, device, folder or read-only file there
 // is refused before anything is written, the file is synced and renamed

@@ -27,19 +27,20 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "depends: $depends"
-for lib in libqt6widgets6 libstdc++6 libc6; do
+for lib in libqt6widgets6 libnettle8 libstdc++6 libc6; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
-for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack \
+for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack ./usr/bin/tolvane-diff \
     ./usr/share/applications/tolvane.desktop \
     ./usr/share/icons/hicolor/48x48/apps/tolvane.png \
     ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
     ./usr/share/man/man1/tolvane-extract.1.gz ./usr/share/man/man1/tolvane.1.gz \
     ./usr/share/bash-completion/completions/tolvane-extract \
     ./usr/share/bash-completion/completions/tolvane-pack \
-    ./usr/share/man/man1/tolvane-pack.1.gz \
+    ./usr/share/man/man1/tolvane-pack.1.gz ./usr/share/man/man1/tolvane-diff.1.gz \
+    ./usr/share/bash-completion/completions/tolvane-diff ./usr/share/doc/tolvane/patch.schema.json \
     ./usr/share/doc/tolvane/copyright ./usr/share/doc/tolvane/changelog.gz \
     ./usr/share/doc/tolvane/format.md ./usr/share/doc/tolvane/ucar.ksy \
     ./usr/share/doc/tolvane/examples/sample.usedcar ./usr/share/doc/tolvane/examples/body.txt; do
@@ -59,7 +60,7 @@ dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry"
 grep -qx 'Exec=tolvane' "$root/usr/share/applications/tolvane.desktop" || fail "desktop Exec"
 grep -q '^Keywords=.' "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry has no Keywords"
-for page in tolvane-extract:--format tolvane-pack:--in-place tolvane:'Pick output folder'; do
+for page in tolvane-extract:--format tolvane-pack:--patch tolvane-diff:--format tolvane:'Pick output folder'; do
     name=${page%%:*}
     warnings=$(man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)
     [[ -z $warnings ]] || fail "$name man page warnings: $warnings"
@@ -113,5 +114,7 @@ rm -rf "$scratch/csv" && mkdir -p "$scratch/csv"
 "$root/usr/bin/tolvane-pack" -q --base "$sample" -o "$scratch/packed" "$scratch/csv" &&
     cmp -s "$sample" "$scratch/packed" || fail "packaged tolvane-pack does not give the sample back"
 
+# The packaged diff finds the sample the same as itself.
+"$root/usr/bin/tolvane-diff" -q "$sample" "$sample" || fail "packaged tolvane-diff differs the sample"
 [[ $failed -eq 0 ]] && echo "package contents as expected"
 exit $failed

@@ -27,11 +27,12 @@ fi
 
 # Building both tools and the window. libxkbcommon-dev: Qt's own CMake files
 # look for XKB (an optional part of Qt GUI that this project does not use)
-# and print "Could NOT find XKB" without it.
+# and print "Could NOT find XKB" without it. nettle-dev: the SHA-256 that
+# tolvane-diff and tolvane-pack --patch tell databases by.
 packages=(
     build-essential cmake pkgconf
     qt6-base-dev libxkbcommon-dev
-    nlohmann-json3-dev libcli11-dev
+    nlohmann-json3-dev libcli11-dev nettle-dev
 )
 if ! $run_only; then
     packages+=(

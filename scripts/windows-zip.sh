@@ -25,6 +25,7 @@ copied=(
     "Tolvane.exe=$win/ui/Tolvane.exe"
     "tolvane-extract.exe=$win/cli/tolvane-extract.exe"
     "tolvane-pack.exe=$win/pack/tolvane-pack.exe"
+    "tolvane-diff.exe=$win/pack/tolvane-diff.exe"
     "examples/sample.usedcar=$root/examples/sample.usedcar"
     "examples/body.txt=$root/examples/body.txt"
 )
@@ -33,6 +34,7 @@ texts=(
     "LICENSE.txt=$root/LICENSE"
     "docs/format.md=$root/docs/format.md"
     "docs/cli-export.md=$root/docs/cli-export.md"
+    "docs/patch.schema.json=$root/docs/patch.schema.json"
 )
 for pair in "${copied[@]}" "${texts[@]}"; do
     [[ -f ${pair#*=} ]] || { echo "windows-zip: ${pair#*=} is missing: run scripts/windows.sh" >&2; exit 1; }

@@ -3,8 +3,8 @@
 
 Sources: README.md and docs/*.md (fenced blocks: a block with "$ " lines is a
 session whose other lines are the output shown; a ```sh block is a list of
-commands), the EXAMPLES of the man pages, and the "Examples:" of both
-programs' --help. Each source runs in a stage of its own, in order, as one
+commands), the EXAMPLES of the man pages, and the "Examples:" of the
+programs' --help (tolvane-diff beside tolvane-pack). Each source runs in a stage of its own, in order, as one
 reader following it: a scratch folder holding a copy of examples/, and beside
 it the names the docs use for a reader's own files: cars.usedcar and
 trucks.usedcar (copies of examples/sample.usedcar), broken.usedcar and
@@ -69,7 +69,8 @@ PRELUDES = {
     "docs/cli-export.md": ["mkdir out"],
     "tolvane-extract.1": ["mkdir out"],
     "tolvane-extract --help": ["mkdir out"],
-    "tolvane-pack --help": ["mkdir out", "tolvane-extract -q --format csv -o out cars.usedcar"],
+    "tolvane-pack --help": ["mkdir out", "tolvane-extract -q --format csv -o out cars.usedcar",
+                            "tolvane-diff --format jsonl -o mod.jsonl cars.usedcar trucks.usedcar"],
 }
 
 
@@ -316,15 +317,18 @@ def main():
         if name.endswith(".md"):
             sources.append((f"docs/{name}", markdown_examples(os.path.join(docs, name),
                                                               f"docs/{name}")))
-    for name in ("tolvane-extract.1", "tolvane-pack.1", "tolvane.1"):
+    for name in ("tolvane-extract.1", "tolvane-pack.1", "tolvane-diff.1", "tolvane.1"):
         sources.append((name, man_examples(os.path.join(source, "packaging", name), name)))
     sources.append(("tolvane-extract --help", help_examples(args.extract, "tolvane-extract --help")))
     sources.append(("tolvane-pack --help", help_examples(args.pack, "tolvane-pack --help")))
+    diff = os.path.join(os.path.dirname(os.path.abspath(args.pack)), "tolvane-diff")
+    sources.append(("tolvane-diff --help", help_examples(diff, "tolvane-diff --help")))
 
     # The sources that must have examples that run: one that loses them all
     # to a change of layout would otherwise pass unseen.
     expected = {"README.md", "docs/cli-export.md", "tolvane-extract.1", "tolvane-pack.1",
-                "tolvane-extract --help", "tolvane-pack --help"}
+                "tolvane-diff.1", "tolvane-extract --help", "tolvane-pack --help",
+                "tolvane-diff --help"}
     return run_sources(args, source, sources, expected)
 
 

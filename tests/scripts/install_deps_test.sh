@@ -46,7 +46,7 @@ expect() { # what, expected, actual
     [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$3]"
 }
 
-run_set="build-essential cmake pkgconf qt6-base-dev libxkbcommon-dev nlohmann-json3-dev libcli11-dev"
+run_set="build-essential cmake pkgconf qt6-base-dev libxkbcommon-dev nlohmann-json3-dev libcli11-dev nettle-dev"
 
 # Not root, no sudo: the missing packages and the commands to run as root,
 # and nothing run.

@@ -1,0 +1,488 @@
+// A patch applied to a database: where the patch numbered its entries when
+// the base is its old file, else by each entry's key.
+#include "DatabaseWriter.h"
+#include "Patch.h"
+#include "SectionFormat.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::int64_t Head = -1; // the place before a section's first entry
+
+std::string ValueShown(std::uint32_t value) {
+    return Hex(value >> 24, 2) + " " + Thousandths(value & 0xFFFFFF);
+}
+
+std::uint32_t Bits(const EntryKey& key) {
+    return std::uint32_t{key.CodeA} << 16 | key.CodeB;
+}
+
+// One section being patched: its base entries, then the inserted ones, as a
+// list whose order is the output's.
+class Work {
+  public:
+    explicit Work(std::vector<Entry> entries)
+        : entries_(std::move(entries)), baseCount_(static_cast<std::int64_t>(entries_.size())) {
+        next_.resize(entries_.size());
+        for (std::size_t i = 0; i < next_.size(); ++i) {
+            next_[i] = static_cast<std::int64_t>(i + 1);
+        }
+        if (!next_.empty()) {
+            next_.back() = End;
+        }
+        head_ = entries_.empty() ? End : 0;
+        dead_.resize(entries_.size(), false);
+    }
+
+    std::int64_t BaseCount() const { return baseCount_; }
+    const Entry& At(std::int64_t node) const { return entries_[static_cast<std::size_t>(node)]; }
+    void SetValue(std::int64_t node, std::uint32_t value) {
+        entries_[static_cast<std::size_t>(node)].Value = value;
+    }
+    void Remove(std::int64_t node) { dead_[static_cast<std::size_t>(node)] = true; }
+
+    // The live node right after `node` (Head: the first), End at the end.
+    std::int64_t NextLive(std::int64_t node) const {
+        std::int64_t at = node == Head ? head_ : next_[static_cast<std::size_t>(node)];
+        while (at != End && dead_[static_cast<std::size_t>(at)]) {
+            at = next_[static_cast<std::size_t>(at)];
+        }
+        return at;
+    }
+
+    std::int64_t InsertAfter(std::int64_t node, const Entry& entry) {
+        const auto added = static_cast<std::int64_t>(entries_.size());
+        entries_.push_back(entry);
+        dead_.push_back(false);
+        const std::int64_t after = node == Head ? head_ : next_[static_cast<std::size_t>(node)];
+        next_.push_back(after);
+        (node == Head ? head_ : next_[static_cast<std::size_t>(node)]) = added;
+        return added;
+    }
+
+    // The output's entries in order, and each node's place among them (-1:
+    // removed).
+    std::vector<Entry> Walk(std::vector<std::int64_t>& place) const {
+        std::vector<Entry> out;
+        place.assign(entries_.size(), -1);
+        for (std::int64_t at = NextLive(Head); at != End; at = NextLive(at)) {
+            place[static_cast<std::size_t>(at)] = static_cast<std::int64_t>(out.size());
+            out.push_back(At(at));
+        }
+        return out;
+    }
+
+    static constexpr std::int64_t End = -2;
+
+  private:
+    std::vector<Entry> entries_;
+    std::vector<std::int64_t> next_;
+    std::vector<bool> dead_;
+    std::int64_t head_ = End;
+    std::int64_t baseCount_ = 0;
+};
+
+std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
+    if (k >= table.SectionCount()) {
+        return {};
+    }
+    const Section s = table.SectionAt(k);
+    std::vector<Entry> entries(static_cast<std::size_t>(s.EntryCount));
+    for (std::int64_t i = 0; i < s.EntryCount; ++i) {
+        entries[static_cast<std::size_t>(i)] = table.EntryAt(s.FirstEntry + EntryBytes * i);
+    }
+    return entries;
+}
+
+struct AppliedAt {
+    std::int32_t Section;
+    std::int64_t Node;
+    ChangeKind Kind;
+    std::uint32_t Before, After;
+    EntryKey Key;
+};
+
+// The lines of one section applied to its work list, by key or by number.
+class SectionPatcher {
+  public:
+    SectionPatcher(std::int32_t section, Work& work, std::vector<std::string>& already,
+                   std::vector<std::string>& conflicts, std::vector<AppliedAt>& applied)
+        : section_(section), work_(work), already_(already), conflicts_(conflicts),
+          applied_(applied) {}
+
+    void ByKey(std::span<const Difference* const> lines) {
+        std::unordered_set<std::uint32_t> wanted;
+        std::unordered_map<std::uint32_t, std::int64_t> oldCount;
+        for (const Difference* d : lines) {
+            wanted.insert(Bits(d->Key));
+            if (d->Previous) {
+                wanted.insert(Bits(*d->Previous));
+            }
+            if (d->Kind != ChangeKind::Inserted) {
+                oldCount[Bits(d->Key)] += 1;
+            }
+        }
+        for (std::int64_t i = 0; i < work_.BaseCount(); ++i) {
+            const std::uint32_t key = Bits(KeyOf(work_.At(i)));
+            if (wanted.count(key) != 0) {
+                nodes_[key].push_back(i);
+            }
+        }
+        for (const Difference* d : lines) {
+            const std::uint32_t key = Bits(d->Key);
+            if (d->Kind == ChangeKind::Inserted) {
+                std::int64_t anchor = Head;
+                if (d->Previous) {
+                    const auto& at = nodes_[Bits(*d->Previous)];
+                    if (at.size() != 1) {
+                        Conflict(*d, "after " + KeyText(*d->Previous),
+                                 "key " + KeyText(*d->Previous) + " occurs " +
+                                     std::to_string(at.size()) + " times");
+                        continue;
+                    }
+                    anchor = at.front();
+                }
+                Insert(*d, anchor);
+                continue;
+            }
+            if (const std::int64_t n = oldCount[key]; n > 1) {
+                Conflict(*d, ValueShown(d->Before) + " once",
+                         "key occurs " + std::to_string(n) + " times in the patch's old entries");
+                continue;
+            }
+            auto& at = nodes_[key];
+            if (at.empty() && d->Kind == ChangeKind::Removed) {
+                Already(*d);
+                continue;
+            }
+            if (at.size() != 1) {
+                Conflict(*d, ValueShown(d->Before) + " once",
+                         "key occurs " + std::to_string(at.size()) + " times");
+                continue;
+            }
+            if (ChangeAt(*d, at.front()) && d->Kind == ChangeKind::Removed) {
+                at.clear();
+            }
+        }
+    }
+
+    // On the patch's old file: each line where the patch numbered it, the
+    // entries between lines unchanged.
+    void ByNumber(std::span<const Difference* const> lines) {
+        std::int64_t i = 0; // the next old entry
+        std::int64_t j = 0; // the next new one
+        std::int64_t last = Head;
+        const std::int64_t n = work_.BaseCount();
+        const auto keep = [&](std::int64_t upTo) {
+            if (upTo < i || upTo > n) {
+                return false;
+            }
+            if (upTo > i) {
+                last = upTo - 1;
+            }
+            j += upTo - i;
+            i = upTo;
+            return true;
+        };
+        for (const Difference* d : lines) {
+            const std::int64_t to =
+                d->Kind == ChangeKind::Inserted ? i + d->NewIndex - j : d->OldIndex;
+            const bool placed = keep(to) && (d->Kind == ChangeKind::Removed || j == d->NewIndex) &&
+                                (d->Kind == ChangeKind::Inserted || i < n);
+            if (!placed) {
+                Conflict(*d,
+                         "entry " + std::to_string(d->OldIndex >= 0 ? d->OldIndex : d->NewIndex),
+                         "the lines out of the order of the old file's " + std::to_string(n) +
+                             " entries");
+                continue;
+            }
+            if (d->Kind == ChangeKind::Inserted) {
+                last = work_.InsertAfter(last, {d->Key.CodeA, d->Key.CodeB, d->After});
+                applied_.push_back({section_, last, ChangeKind::Inserted, 0, d->After, d->Key});
+                ++j;
+                continue;
+            }
+            if (!(KeyOf(work_.At(i)) == d->Key)) {
+                Conflict(*d, "entry " + std::to_string(i) + " with this key",
+                         "key " + KeyText(KeyOf(work_.At(i))));
+            } else {
+                (void)ChangeAt(*d, i);
+            }
+            if (d->Kind == ChangeKind::Changed) {
+                last = i;
+                ++j;
+            }
+            ++i;
+        }
+    }
+
+  private:
+    // A changed or removed entry at `node`: true when applied.
+    bool ChangeAt(const Difference& d, std::int64_t node) {
+        const std::uint32_t value = work_.At(node).Value;
+        if (value == d.Before) {
+            if (d.Kind == ChangeKind::Removed) {
+                work_.Remove(node);
+            } else {
+                work_.SetValue(node, d.After);
+            }
+            applied_.push_back({section_, node, d.Kind, d.Before, d.After, d.Key});
+            return true;
+        }
+        if (d.Kind == ChangeKind::Changed && value == d.After) {
+            Already(d);
+            return false;
+        }
+        Conflict(d, ValueShown(d.Before), ValueShown(value));
+        return false;
+    }
+
+    void Insert(const Difference& d, std::int64_t anchor) {
+        const std::int64_t next = work_.NextLive(anchor);
+        if (next != Work::End && KeyOf(work_.At(next)) == d.Key &&
+            work_.At(next).Value == d.After) {
+            Already(d);
+            return;
+        }
+        const std::int64_t node = work_.InsertAfter(anchor, {d.Key.CodeA, d.Key.CodeB, d.After});
+        nodes_[Bits(d.Key)].push_back(node);
+        applied_.push_back({section_, node, ChangeKind::Inserted, 0, d.After, d.Key});
+    }
+
+    std::string Where(const Difference& d) const {
+        return "section " + std::to_string(section_) + " key " + KeyText(d.Key);
+    }
+
+    void Already(const Difference& d) {
+        switch (d.Kind) {
+        case ChangeKind::Changed:
+            already_.push_back(Where(d) + ": already " + ValueShown(d.After));
+            break;
+        case ChangeKind::Removed:
+            already_.push_back(Where(d) + ": already removed");
+            break;
+        case ChangeKind::Inserted:
+            already_.push_back(Where(d) + ": already inserted " +
+                               (d.Previous ? "after " + KeyText(*d.Previous)
+                                           : std::string("at the section's start")));
+            break;
+        }
+    }
+
+    void Conflict(const Difference& d, const std::string& expected, const std::string& found) {
+        conflicts_.push_back(Where(d) + ": expected " + expected + ", found " + found);
+    }
+
+    std::int32_t section_;
+    Work& work_;
+    std::vector<std::string>& already_;
+    std::vector<std::string>& conflicts_;
+    std::vector<AppliedAt>& applied_;
+    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> nodes_;
+};
+
+bool Numbered(const Difference& d) {
+    switch (d.Kind) {
+    case ChangeKind::Changed:
+        return d.OldIndex >= 0 && d.NewIndex >= 0;
+    case ChangeKind::Removed:
+        return d.OldIndex >= 0;
+    case ChangeKind::Inserted:
+        return d.NewIndex >= 0;
+    }
+    return false;
+}
+
+PatchOutcome Refused(std::string message) {
+    PatchOutcome outcome;
+    outcome.Failure = {std::move(message)};
+    return outcome;
+}
+
+// The values changed where they lie, checked by reading the result back:
+// on a base whose fields share bytes, a change must not reach another.
+PatchOutcome InPlace(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                     const std::map<std::int32_t, std::vector<Entry>>& sections,
+                     PatchOutcome outcome) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    for (const auto& [k, entries] : sections) {
+        const Section s = table.SectionAt(k);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto laid = LayEntry(entries[i]);
+            std::copy(laid.begin(), laid.end(),
+                      out.begin() + s.FirstEntry + EntryBytes * static_cast<std::int64_t>(i));
+        }
+    }
+    const CheckedTable checked = CheckSectionTable(out);
+    const SectionTable* again = checked.Table();
+    if (again == nullptr || again->SectionCount() != table.SectionCount()) {
+        return Refused("the patched values would change the section table, whose bytes they "
+                       "share");
+    }
+    for (std::int32_t k = 0; k < table.SectionCount(); ++k) {
+        const Section was = table.SectionAt(k);
+        const Section now = again->SectionAt(k);
+        if (was.Start != now.Start || was.EntryAreaOffset != now.EntryAreaOffset ||
+            was.EntryCount != now.EntryCount) {
+            return Refused("the patched values would change section " + std::to_string(k) +
+                           "'s place in the table, whose bytes they share");
+        }
+        const auto it = sections.find(k);
+        for (std::int64_t i = 0; i < now.EntryCount; ++i) {
+            const Entry want = it != sections.end()
+                                   ? it->second[static_cast<std::size_t>(i)]
+                                   : table.EntryAt(was.FirstEntry + EntryBytes * i);
+            const Entry got = again->EntryAt(now.FirstEntry + EntryBytes * i);
+            if (got.CodeA != want.CodeA || got.CodeB != want.CodeB || got.Value != want.Value) {
+                return Refused("the patched values would also change section " + std::to_string(k) +
+                               " entry " + std::to_string(i) + ", which shares their bytes");
+            }
+        }
+    }
+    outcome.Output = std::move(out);
+    return outcome;
+}
+
+// The database laid anew, as --resize lays it: every byte that no field
+// reads kept, an appended section's E 2.
+PatchOutcome Relaid(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                    std::map<std::int32_t, std::vector<Entry>>& sections, PatchOutcome outcome) {
+    const std::int32_t count = table.SectionCount();
+    const std::int32_t total =
+        sections.empty() ? count : std::max(count, sections.rbegin()->first + 1);
+    const std::int64_t tableEnd = 8 + 4 * (std::int64_t{count} + 1);
+    const std::int64_t afterTable = table.SectionAt(0).Start - tableEnd;
+    std::vector<SectionSize> sizes;
+    for (std::int32_t k = 0; k < total; ++k) {
+        const auto it = sections.find(k);
+        sizes.push_back({k < count ? table.SectionAt(k).EntryAreaOffset : 2,
+                         it != sections.end() ? static_cast<std::int64_t>(it->second.size())
+                                              : table.SectionAt(k).EntryCount});
+    }
+    if (const auto problem = TooLarge(afterTable, sizes)) {
+        return Refused(*problem);
+    }
+    DatabaseLayout layout;
+    std::copy(bytes.begin() + 5, bytes.begin() + 8, layout.AfterTag.begin());
+    layout.Sections.resize(static_cast<std::size_t>(total));
+    for (std::int32_t k = 0; k < total; ++k) {
+        SectionLayout& laid = layout.Sections[static_cast<std::size_t>(k)];
+        if (k < count) {
+            const Section s = table.SectionAt(k);
+            laid.Skipped.assign(bytes.begin() + s.Start + 2, bytes.begin() + s.FirstEntry);
+        }
+        const auto it = sections.find(k);
+        laid.Entries = it != sections.end() ? std::move(it->second) : EntriesOf(table, k);
+    }
+    LaidDatabase db = LayDatabase(layout, bytes.subspan(static_cast<std::size_t>(tableEnd),
+                                                        static_cast<std::size_t>(afterTable)));
+    if (db.Failed()) {
+        return Refused(db.Problem);
+    }
+    outcome.Output = std::move(db.Bytes);
+    return outcome;
+}
+
+} // namespace
+
+PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                        const Patch& patch, std::string_view baseSha256,
+                        const std::string& baseName) {
+    PatchOutcome outcome;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const bool isNew = patch.New && patch.New->Size == size && patch.New->Sha256 == baseSha256;
+    const bool isOld = patch.Old && patch.Old->Size == size && patch.Old->Sha256 == baseSha256 &&
+                       std::all_of(patch.Lines.begin(), patch.Lines.end(), Numbered);
+    outcome.Road = isNew ? PatchRoad::AlreadyNew : isOld ? PatchRoad::FromOld : PatchRoad::ByKey;
+
+    // The lines of each section, in the patch's order.
+    std::map<std::int32_t, std::vector<const Difference*>> bySection;
+    for (const Difference& d : patch.Lines) {
+        bySection[d.Section].push_back(&d);
+    }
+    if (isNew) {
+        for (const Difference& d : patch.Lines) {
+            outcome.AlreadyThere.push_back("section " + std::to_string(d.Section) + " key " +
+                                           KeyText(d.Key) + ": already there");
+        }
+        outcome.Output.assign(bytes.begin(), bytes.end());
+        return outcome;
+    }
+
+    std::vector<AppliedAt> applied;
+    std::map<std::int32_t, Work> works;
+    for (const auto& [k, lines] : bySection) {
+        Work& work = works.try_emplace(k, EntriesOf(table, k)).first->second;
+        SectionPatcher patcher(k, work, outcome.AlreadyThere, outcome.Conflicts, applied);
+        if (isOld) {
+            patcher.ByNumber(lines);
+        } else {
+            patcher.ByKey(lines);
+        }
+    }
+    if (!outcome.Conflicts.empty()) {
+        return outcome;
+    }
+
+    // The sections as they come out, and where each applied entry is now.
+    std::map<std::int32_t, std::vector<Entry>> sections;
+    std::map<std::int32_t, std::vector<std::int64_t>> places;
+    bool layoutChanges = false;
+    for (const AppliedAt& a : applied) {
+        layoutChanges = layoutChanges || a.Kind != ChangeKind::Changed;
+    }
+    const std::int32_t count = table.SectionCount();
+    std::int32_t nextAppended = count;
+    for (auto& [k, work] : works) {
+        std::vector<std::int64_t> place;
+        std::vector<Entry> entries = work.Walk(place);
+        if (entries.empty() && work.BaseCount() == 0) {
+            continue; // a section no applied line reached
+        }
+        if (entries.empty()) {
+            return Refused("section " + std::to_string(k) +
+                           " would lose all its entries: the patch removes a section, and a "
+                           "section cannot be removed (sections can only be appended)");
+        }
+        if (k >= count) {
+            if (k != nextAppended) {
+                return Refused("section " + std::to_string(k) +
+                               " leaves a gap: the base has "
+                               "sections 0 to " +
+                               std::to_string(count - 1) + ", and the patch gives no section " +
+                               std::to_string(nextAppended));
+            }
+            ++nextAppended;
+        }
+        sections.emplace(k, std::move(entries));
+        places.emplace(k, std::move(place));
+    }
+    std::set<std::int32_t> touched;
+    for (const AppliedAt& a : applied) {
+        const std::int64_t now = places[a.Section][static_cast<std::size_t>(a.Node)];
+        touched.insert(a.Section);
+        EntryChange change;
+        change.Section = a.Section;
+        change.Kind = a.Kind;
+        change.Before = {a.Key.CodeA, a.Key.CodeB, a.Before};
+        change.After = {a.Key.CodeA, a.Key.CodeB, a.After};
+        change.Index = a.Kind == ChangeKind::Inserted ? now : a.Node;
+        change.Now = a.Kind == ChangeKind::Changed ? now : -1;
+        outcome.Applied.push_back(change);
+    }
+    outcome.SectionsChanged = static_cast<std::int64_t>(touched.size());
+    if (!layoutChanges) {
+        return InPlace(bytes, table, sections, std::move(outcome));
+    }
+    if (const auto irregular = IrregularLayout(table)) {
+        return Refused(baseName +
+                       " - a patch that inserts or removes entries needs a plain base: " +
+                       *irregular + "; a patch that only changes values applies to any base");
+    }
+    return Relaid(bytes, table, sections, std::move(outcome));
+}

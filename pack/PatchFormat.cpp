@@ -1,0 +1,433 @@
+// The patch form, both ways: a header line, then one JSON object a
+// difference, its values spelled as the export spells an entry's.
+#include "EditParts.h"
+#include "Patch.h"
+#include "SectionFormat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The patch's own member names; the entries' are the export's (json_field).
+namespace patch_field {
+constexpr std::string_view Format = "format";
+constexpr std::string_view Old = "old";
+constexpr std::string_view New = "new";
+constexpr std::string_view Sha256 = "sha256";
+constexpr std::string_view OldIndex = "old_index";
+constexpr std::string_view NewIndex = "new_index";
+constexpr std::string_view Before = "before";
+constexpr std::string_view After = "after";
+constexpr std::string_view Previous = "previous";
+} // namespace patch_field
+
+constexpr std::string_view FormatName = "tolvane-patch";
+constexpr std::uint64_t Version = 1;
+constexpr std::uint32_t Low24Mask = 0xFFFFFF;
+
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json EndJson(const PatchEnd& end) {
+    json j;
+    j[json_field::Size] = end.Size;
+    j[patch_field::Sha256] = end.Sha256;
+    return j;
+}
+
+json ValueJson(std::uint32_t value) {
+    json j;
+    j[json_field::Value] = value;
+    j[json_field::HighByte] = value >> 24;
+    j[json_field::Low24] = value & Low24Mask;
+    j[json_field::Decimal] = Thousandths(value & Low24Mask);
+    return j;
+}
+
+json KeyJson(const EntryKey& key) {
+    json j;
+    j[json_field::CodeA] = key.CodeA;
+    j[json_field::CodeB] = key.CodeB;
+    return j;
+}
+
+json IndexJson(std::int64_t index) {
+    return index < 0 ? json(nullptr) : json(index);
+}
+
+// Reading one line's members: every failure is a message naming the member.
+class LineReader {
+  public:
+    LineReader(const Patch& patch, std::int64_t line) : patch_(patch), line_(line) {}
+
+    Problem Fail(const std::string& what) const {
+        return {edits::Located(patch_.Name, line_, what)};
+    }
+
+    // A whole number from 0 to `max`; `shown` names it in messages.
+    std::optional<std::uint64_t> Whole(const json& value, const std::string& shown,
+                                       std::uint64_t max, Problem& problem) const {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) {
+            return value.get<std::uint64_t>();
+        }
+        if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+            static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max) {
+            return static_cast<std::uint64_t>(value.get<std::int64_t>());
+        }
+        problem = Fail(shown + " must be a whole number from 0 to " + std::to_string(max) +
+                       ", found " + Shown(value));
+        return std::nullopt;
+    }
+
+    // Only the members named, each at most once (JSON keeps the last).
+    Problem OnlyMembers(const json& object, std::initializer_list<std::string_view> names,
+                        const std::string& where) const {
+        for (const auto& [name, value] : object.items()) {
+            bool known = false;
+            for (const std::string_view n : names) {
+                known = known || name == n;
+            }
+            if (!known) {
+                return Fail(where + "unknown member " + edits::Quoted(name));
+            }
+        }
+        return {};
+    }
+
+    std::optional<std::uint32_t> Value(const json& object, const std::string& shown,
+                                       Problem& problem) const {
+        if (!object.is_object()) {
+            problem = Fail(shown + " must be an object with value, high_byte, low_24 and decimal, "
+                                   "or null");
+            return std::nullopt;
+        }
+        if (Problem p = OnlyMembers(
+                object,
+                {json_field::Value, json_field::HighByte, json_field::Low24, json_field::Decimal},
+                shown + ": ");
+            p.Failed()) {
+            problem = p;
+            return std::nullopt;
+        }
+        std::optional<std::uint32_t> value, high, low;
+        const auto member = [&](std::string_view name, std::uint64_t max,
+                                std::optional<std::uint32_t>& into) {
+            if (const auto it = object.find(name); it != object.end() && !problem.Failed()) {
+                if (const auto n = Whole(*it, shown + "." + std::string(name), max, problem)) {
+                    into = static_cast<std::uint32_t>(*n);
+                }
+            }
+        };
+        member(json_field::Value, 0xFFFFFFFF, value);
+        member(json_field::HighByte, 0xFF, high);
+        member(json_field::Low24, Low24Mask, low);
+        if (const auto it = object.find(json_field::Decimal);
+            it != object.end() && !problem.Failed()) {
+            const auto parsed = it->is_string() ? ParseThousandths(it->get<std::string>())
+                                                : std::optional<std::uint32_t>();
+            if (!parsed) {
+                problem = Fail(shown +
+                               ".decimal must be text such as \"12.345\" (at most three "
+                               "places, 0.000 to 16777.215), found " +
+                               Shown(*it));
+                return std::nullopt;
+            }
+            if (low && *low != *parsed) {
+                problem = Fail(shown + ".decimal " + it->get<std::string>() + " and low_24 " +
+                               std::to_string(*low) + " disagree");
+                return std::nullopt;
+            }
+            low = parsed;
+        }
+        if (problem.Failed()) {
+            return std::nullopt;
+        }
+        if (value && high && *high != *value >> 24) {
+            problem = Fail(shown + ".high_byte " + std::to_string(*high) + " and value " +
+                           std::to_string(*value) + " disagree");
+            return std::nullopt;
+        }
+        if (value && low && *low != (*value & Low24Mask)) {
+            problem = Fail(shown + ".low_24 " + std::to_string(*low) + " and value " +
+                           std::to_string(*value) + " disagree");
+            return std::nullopt;
+        }
+        if (value) {
+            return value;
+        }
+        if (high && low) {
+            return *high << 24 | *low;
+        }
+        problem = Fail(shown + " needs value, or high_byte with low_24 or decimal");
+        return std::nullopt;
+    }
+
+    // The codes of `object`, which with `alone` holds nothing else.
+    std::optional<EntryKey> Key(const json& object, const std::string& where, bool alone,
+                                Problem& problem) const {
+        if (Problem p = alone ? OnlyMembers(object, {json_field::CodeA, json_field::CodeB}, where)
+                              : Problem{};
+            p.Failed()) {
+            problem = p;
+            return std::nullopt;
+        }
+        EntryKey key;
+        for (const auto& [name, into] :
+             {std::pair{json_field::CodeA, &key.CodeA}, std::pair{json_field::CodeB, &key.CodeB}}) {
+            const auto it = object.find(name);
+            if (it == object.end()) {
+                problem = Fail(where + "no " + std::string(name));
+                return std::nullopt;
+            }
+            const auto n = Whole(*it, where + std::string(name), 0xFFFF, problem);
+            if (!n) {
+                return std::nullopt;
+            }
+            *into = static_cast<std::uint16_t>(*n);
+        }
+        return key;
+    }
+
+    static std::string Shown(const json& value) {
+        std::string text = Dump(value);
+        constexpr std::size_t Most = 40;
+        return text.size() > Most ? text.substr(0, Most) + "..." : text;
+    }
+
+  private:
+    const Patch& patch_;
+    std::int64_t line_;
+};
+
+Problem ReadEnd(const LineReader& reader, const json& head, std::string_view name,
+                std::optional<PatchEnd>& into) {
+    const auto it = head.find(name);
+    if (it == head.end() || it->is_null()) {
+        return {};
+    }
+    const std::string where = std::string(name) + ": ";
+    if (!it->is_object()) {
+        return reader.Fail(where + "must be an object with size and sha256");
+    }
+    if (Problem p = reader.OnlyMembers(*it, {json_field::Size, patch_field::Sha256}, where);
+        p.Failed()) {
+        return p;
+    }
+    PatchEnd end;
+    Problem problem;
+    const auto size = it->find(json_field::Size);
+    if (size == it->end()) {
+        return reader.Fail(where + "no size");
+    }
+    if (const auto n = reader.Whole(*size, std::string(name) + ".size",
+                                    std::numeric_limits<std::int32_t>::max(), problem)) {
+        end.Size = static_cast<std::int64_t>(*n);
+    } else {
+        return problem;
+    }
+    const auto sha = it->find(patch_field::Sha256);
+    const bool good =
+        sha != it->end() && sha->is_string() && sha->get<std::string>().size() == 64 &&
+        sha->get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!good) {
+        return reader.Fail(std::string(name) +
+                           ".sha256 must be 64 lowercase hexadecimal digits, as sha256sum "
+                           "prints them");
+    }
+    end.Sha256 = sha->get<std::string>();
+    into = end;
+    return {};
+}
+
+Problem ReadHeader(const LineReader& reader, const json& head, Patch& patch) {
+    if (!head.is_object()) {
+        return reader.Fail("the header must be an object: {\"format\":\"tolvane-patch\","
+                           "\"version\":1,...}");
+    }
+    if (Problem p = reader.OnlyMembers(
+            head, {patch_field::Format, json_field::Version, patch_field::Old, patch_field::New},
+            "header: ");
+        p.Failed()) {
+        return p;
+    }
+    const auto format = head.find(patch_field::Format);
+    if (format == head.end() || *format != FormatName) {
+        return reader.Fail("not a patch: the header's format must be \"tolvane-patch\"");
+    }
+    const auto version = head.find(json_field::Version);
+    if (version == head.end() || *version != Version) {
+        return reader.Fail(
+            "version " +
+            (version == head.end() ? std::string("missing") : LineReader::Shown(*version)) +
+            ": this tolvane-pack reads version 1");
+    }
+    if (Problem p = ReadEnd(reader, head, patch_field::Old, patch.Old); p.Failed()) {
+        return p;
+    }
+    if (Problem p = ReadEnd(reader, head, patch_field::New, patch.New); p.Failed()) {
+        return p;
+    }
+    if (patch.Old.has_value() != patch.New.has_value()) {
+        return reader.Fail("the header gives old and new together, or neither");
+    }
+    return {};
+}
+
+Problem ReadDifference(const LineReader& reader, const json& line, Difference& d) {
+    if (!line.is_object()) {
+        return reader.Fail("a difference must be an object");
+    }
+    if (Problem p = reader.OnlyMembers(
+            line,
+            {json_field::Section, patch_field::OldIndex, patch_field::NewIndex, json_field::CodeA,
+             json_field::CodeB, patch_field::Before, patch_field::After, patch_field::Previous},
+            "");
+        p.Failed()) {
+        return p;
+    }
+    Problem problem;
+    const auto section = line.find(json_field::Section);
+    if (section == line.end()) {
+        return reader.Fail("no section");
+    }
+    if (const auto n =
+            reader.Whole(*section, "section", std::numeric_limits<std::int32_t>::max(), problem)) {
+        d.Section = static_cast<std::int32_t>(*n);
+    } else {
+        return problem;
+    }
+    const auto key = reader.Key(line, "", false, problem);
+    if (!key) {
+        return problem;
+    }
+    d.Key = *key;
+    for (const auto& [name, into] : {std::pair{patch_field::OldIndex, &d.OldIndex},
+                                     std::pair{patch_field::NewIndex, &d.NewIndex}}) {
+        const auto it = line.find(name);
+        if (it == line.end() || it->is_null()) {
+            continue;
+        }
+        if (const auto n = reader.Whole(*it, std::string(name),
+                                        std::numeric_limits<std::int32_t>::max(), problem)) {
+            *into = static_cast<std::int64_t>(*n);
+        } else {
+            return problem;
+        }
+    }
+    const auto before = line.find(patch_field::Before);
+    const auto after = line.find(patch_field::After);
+    if (before == line.end() || after == line.end()) {
+        return reader.Fail("a difference gives before and after (null for none)");
+    }
+    const bool hasBefore = !before->is_null();
+    const bool hasAfter = !after->is_null();
+    if (!hasBefore && !hasAfter) {
+        return reader.Fail("before and after are both null");
+    }
+    if (hasBefore) {
+        if (const auto v = reader.Value(*before, "before", problem)) {
+            d.Before = *v;
+        } else {
+            return problem;
+        }
+    }
+    if (hasAfter) {
+        if (const auto v = reader.Value(*after, "after", problem)) {
+            d.After = *v;
+        } else {
+            return problem;
+        }
+    }
+    d.Kind = hasBefore && hasAfter ? ChangeKind::Changed
+             : hasBefore           ? ChangeKind::Removed
+                                   : ChangeKind::Inserted;
+    if (const auto previous = line.find(patch_field::Previous);
+        previous != line.end() && !previous->is_null()) {
+        if (d.Kind != ChangeKind::Inserted) {
+            return reader.Fail("previous is for an inserted entry (before null) alone");
+        }
+        if (!previous->is_object()) {
+            return reader.Fail("previous must be an object with code_a and code_b, or null");
+        }
+        const auto anchor = reader.Key(*previous, "previous.", true, problem);
+        if (!anchor) {
+            return problem;
+        }
+        d.Previous = *anchor;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string PatchHeaderLine(const PatchEnd& before, const PatchEnd& after) {
+    json head;
+    head[patch_field::Format] = FormatName;
+    head[json_field::Version] = Version;
+    head[patch_field::Old] = EndJson(before);
+    head[patch_field::New] = EndJson(after);
+    return Dump(head);
+}
+
+std::string PatchLine(const Difference& d) {
+    json line;
+    line[json_field::Section] = d.Section;
+    line[patch_field::OldIndex] = IndexJson(d.OldIndex);
+    line[patch_field::NewIndex] = IndexJson(d.NewIndex);
+    line[json_field::CodeA] = d.Key.CodeA;
+    line[json_field::CodeB] = d.Key.CodeB;
+    line[patch_field::Before] =
+        d.Kind == ChangeKind::Inserted ? json(nullptr) : ValueJson(d.Before);
+    line[patch_field::After] = d.Kind == ChangeKind::Removed ? json(nullptr) : ValueJson(d.After);
+    line[patch_field::Previous] = d.Previous ? KeyJson(*d.Previous) : json(nullptr);
+    return Dump(line);
+}
+
+Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) {
+    patch = Patch{};
+    patch.Name = name;
+    text = WithoutBom(text);
+    std::int64_t number = 0;
+    bool header = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.find_first_not_of(" \t") == std::string_view::npos) {
+            continue; // blank lines, as JSON Lines readers allow at the end
+        }
+        const LineReader reader(patch, number);
+        const json value = json::parse(line, nullptr, false);
+        if (value.is_discarded()) {
+            return reader.Fail("not a JSON value");
+        }
+        if (!header) {
+            if (Problem p = ReadHeader(reader, value, patch); p.Failed()) {
+                return p;
+            }
+            header = true;
+            continue;
+        }
+        Difference d;
+        if (Problem p = ReadDifference(reader, value, d); p.Failed()) {
+            return p;
+        }
+        patch.Lines.push_back(d);
+        patch.LineNumbers.push_back(number);
+    }
+    if (!header) {
+        return {edits::Located(name, 1,
+                               "not a patch: it is empty, and a patch starts with its "
+                               "header")};
+    }
+    return {};
+}
