@@ -30,8 +30,8 @@
         a\
 ...
     }
-    /^> tolvane-extract\.exe -o - --format jsonl .* | head -2$/{
-        s/ | head -2$//
+    /^\$ head -2 sample\.jsonl$/{
+        s||> type sample.jsonl|
         n
         n
         a\

@@ -281,6 +281,10 @@ def check(stage, example):
             return "a comment that stands for nothing this runner knows: " + command
         return stage.hand_edit(edits)
     result = stage.run(command)
+    # head leaving early ends the writers before it by SIGPIPE, as a shell
+    # user sees it too, and not always: that is no failure of the example.
+    if result.returncode == 128 + 13 and re.search(r"\|\s*head\b[^|]*$", command):
+        result.returncode = 0
     out, err = lines_of(result.stdout), lines_of(result.stderr)
     said = f"exit {result.returncode}\n  stdout: {result.stdout!r}\n  stderr: {result.stderr!r}"
     if example.shown is None:
