@@ -79,7 +79,9 @@ wait_for() {
     done
 }
 
-window_of() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+# Mapped windows only: Wine makes a form's X window when the form is made,
+# at its design size, and maps it once Show has sized it for the dpi.
+window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 has_window() { [[ -n $(window_of "$1") ]]; }
 no_window() { [[ -z $(window_of "$1") ]]; }
 
