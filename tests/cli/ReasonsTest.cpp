@@ -139,7 +139,16 @@ TEST_P(Reason, FollowsTheMessageOnItsOwnLine) {
     } else if (c.asNobody) {
         GTEST_SKIP() << "needs root to run as another user";
     }
-    const ChildResult r = RunTool(c.args, dir.Path(), [dropRights] {
+    // Nobody may not reach the build tree (a checkout in a home folder): a
+    // copy of the tool beside the files runs instead.
+    std::string tool = TOLVANE_EXTRACT;
+    if (dropRights) {
+        tool = (dir.Path() / "tolvane-extract").string();
+        fs::copy_file(TOLVANE_EXTRACT, tool);
+        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    const ChildResult r = RunChild(tool, c.args, dir.Path(), [dropRights] {
         if (dropRights && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
             _exit(125);
         }
