@@ -104,3 +104,14 @@ LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& 
     file.Size = static_cast<std::int32_t>(size);
     return {LoadStatus::Loaded, {}};
 }
+
+LoadOutcome LoadHeldInput(const std::string& path, HeldFile& file) {
+    if (!vcl::IsPipe(path)) {
+        return LoadHeldFile(path, file);
+    }
+    const auto stream = vcl::StreamOpen(path);
+    if (!stream) {
+        return {LoadStatus::Failed, path + " - File Open Error", vcl::StreamError()};
+    }
+    return LoadHeldStream(path, stream.get(), file);
+}

@@ -42,3 +42,8 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file);
 // path in the messages. Input beyond the largest size a file may have is a
 // seek error, as for a file; a failed read is a read error.
 LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& file);
+
+// `path` read as LoadHeldFile reads it, or when it names a pipe (a FIFO, a
+// shell's process substitution) read to its end as LoadHeldStream reads:
+// for input read once, front to back, such as a patch.
+LoadOutcome LoadHeldInput(const std::string& path, HeldFile& file);

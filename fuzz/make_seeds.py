@@ -222,8 +222,62 @@ roads = {
                                 b"0001 0001 short\r\n0002 0002 " + b"x" * 70000 + b"\r\n"),
 }
 
+
+# The patch road (FuzzPatch.cpp): OLD described, NEW and a third release
+# made of it by edit scripts; or three databases as they are.
+def op(kind, arg=0, *more):
+    return bytes([kind << 5 | arg]) + bytes(more)
+
+
+MOVE, VALUE, INSERT, REMOVE, NEXT, APPEND, REKEY, TWICE = range(8)
+
+
+def described(sections):
+    """sections: (skipped, [(key, value byte), ...]) for each."""
+    out = bytes([len(sections) - 1])
+    for skipped, entries in sections:
+        out += bytes([skipped << 6 | (len(entries) - 1)])
+        out += b"".join(bytes([k, v]) for k, v in entries)
+    return out
+
+
+def scripted(old, new_script, third_script):
+    return bytes([0, len(new_script), len(third_script)]) + new_script + third_script + old
+
+
+def raw(old, new, third):
+    return bytes([0x80]) + struct.pack("<HH", len(old), len(new)) + old + new + third
+
+
+three = described([(0, [(k, k * 3) for k in range(8)]), (1, [(k, 7) for k in range(4)]),
+                   (0, [(k % 3, k) for k in range(6)])])
+mod = (op(MOVE, 1) + op(VALUE, 2, 99) + op(INSERT, 30, 5) + op(MOVE, 2) + op(REMOVE) +
+       op(NEXT) + op(REKEY, 9) + op(TWICE) + op(NEXT) + op(MOVE, 3) + op(VALUE, 1, 1) +
+       op(APPEND, 4, 4))
+# Entries inserted before and between the patched ones, a patched value
+# changed again, a patched entry removed.
+release = (op(INSERT, 12, 1) + op(MOVE, 0) + op(INSERT, 13, 2) + op(MOVE, 2) +
+           op(VALUE, 3, 3) + op(NEXT) + op(INSERT, 14, 0) + op(NEXT) + op(REMOVE))
+sample = open("../examples/sample.usedcar", "rb").read()
+sample_mod = bytearray(sample)
+sample_mod[-3] ^= 0x5A
+patches = {
+    "edited": scripted(three, mod, release),
+    "identity": scripted(three, b"", release),
+    "onto-itself": scripted(three, mod, mod),
+    "duplicated-keys": scripted(described([(0, [(1, 1), (2, 2), (1, 1), (1, 3), (2, 2)])]),
+                                op(MOVE, 1) + op(VALUE, 0, 9) + op(TWICE) + op(REMOVE),
+                                op(INSERT, 1, 1) + op(TWICE)),
+    "appended": scripted(described([(0, [(5, 5)])]), op(APPEND, 1, 1) + op(APPEND, 2, 2),
+                         op(APPEND, 1, 1)),
+    "sample": raw(sample, bytes(sample_mod), databases["two-sections"]),
+    "borrowed-old": raw(databases["borrowed"], databases["two-sections"], databases["borrowed"]),
+    "damaged-third": raw(databases["two-sections"], databases["many-sections"],
+                         databases["e-past-file"]),
+}
+
 for folder, files in (("database", databases), ("bodylist", bodylists), ("pack", packs),
-                      ("road", roads)):
+                      ("road", roads), ("patch", patches)):
     os.makedirs(os.path.join("corpus", folder), exist_ok=True)
     for name, data in files.items():
         with open(os.path.join("corpus", folder, name), "wb") as f:

@@ -63,7 +63,7 @@ int RunPatch(const PackOptions& options) {
     const bool fromInput = options.Patch == StandardStream;
     const std::string patchName = fromInput ? "standard input" : options.Patch;
     const LoadOutcome read = fromInput ? LoadHeldStream(patchName, stdin, patchText)
-                                       : LoadHeldFile(options.Patch, patchText);
+                                       : LoadHeldInput(options.Patch, patchText);
     if (read.Status != LoadStatus::Loaded) {
         return Fail(read.Message, read.Error);
     }

@@ -35,7 +35,7 @@ llvm-profdata-14 merge -sparse -failure-mode=all "$profiles"/*.profraw -o "$out/
 # The first program is named plainly, the others with -object.
 objects=("$build/cli/tolvane-extract")
 for program in tests/core_tests tests/cli/cli_tests tests/pack/pack_tests \
-    fuzz/fuzz_database fuzz/fuzz_bodylist fuzz/fuzz_road fuzz/fuzz_pack; do
+    fuzz/fuzz_database fuzz/fuzz_bodylist fuzz/fuzz_road fuzz/fuzz_pack fuzz/fuzz_patch; do
     objects+=(-object "$build/$program")
 done
 sources=("$PWD/extract" "$PWD/cli")

@@ -12,7 +12,7 @@
 #       TOLVANE_FUZZ_KEEP bytes, default 8192, so that the corpus replays
 #       quickly), and the executions of each target are printed and added to
 #       build-fuzz/campaigns.tsv. Findings are kept, not fatal.
-#       TOLVANE_FUZZ_TARGETS picks the targets (default all four);
+#       TOLVANE_FUZZ_TARGETS picks the targets (default all five);
 #       TOLVANE_FUZZ_SANITIZE the sanitizers (default address,undefined),
 #       e.g. "undefined" for a campaign of the whole road at four times the
 #       executions a second, whose corpus is then replayed under ASan by
@@ -21,10 +21,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-read -r -a targets <<<"${TOLVANE_FUZZ_TARGETS:-database bodylist road pack}"
+read -r -a targets <<<"${TOLVANE_FUZZ_TARGETS:-database bodylist road pack patch}"
 for target in "${targets[@]}"; do
-    [[ "$target" =~ ^(database|bodylist|road|pack)$ ]] ||
-        { echo "TOLVANE_FUZZ_TARGETS: no target '$target' (database bodylist road pack)" >&2; exit 2; }
+    [[ "$target" =~ ^(database|bodylist|road|pack|patch)$ ]] ||
+        { echo "TOLVANE_FUZZ_TARGETS: no target '$target' (database bodylist road pack patch)" >&2; exit 2; }
 done
 sanitize="${TOLVANE_FUZZ_SANITIZE:-address,undefined}"
 [[ "$sanitize" =~ ^[a-z,]+$ ]] || { echo "TOLVANE_FUZZ_SANITIZE: sanitizer names only" >&2; exit 2; }

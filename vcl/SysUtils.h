@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +115,18 @@ struct [[nodiscard]] RenameOutcome {
 // Whether `path` names a folder, through a link; false when it names
 // anything else, nothing, or cannot be looked at.
 [[nodiscard]] bool IsFolder(const std::string& path);
+
+// Whether `path` names a pipe, through links: a FIFO, or what a shell's
+// process substitution or /dev/stdin on a pipe gives. Such a file has no
+// size and can be read only once, front to back, as a stream. Always false
+// on Windows, whose shells give no pipe a name; a pipe there is standard
+// input.
+[[nodiscard]] bool IsPipe(const std::string& path);
+
+// Opens `path` as a C stream that reads bytes, not kept across the
+// programs this process starts; nothing when it cannot be opened, and
+// StreamError() says why. For a FIFO it waits for a writer, as `cat` does.
+[[nodiscard]] std::unique_ptr<std::FILE, int (*)(std::FILE*)> StreamOpen(const std::string& path);
 
 // Makes the folder `folder` and every missing folder above it, as
 // `mkdir -p` does; done when it is a folder afterwards, made now or before.

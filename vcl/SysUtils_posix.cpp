@@ -323,6 +323,26 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsPipe(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> StreamOpen(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, std::fclose);
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return stream;
+    }
+    stream.reset(fdopen(fd, "rb"));
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 std::optional<FileId> FileIdentity(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {

@@ -447,6 +447,22 @@ std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
     return names;
 }
 
+bool IsPipe(const std::string&) {
+    return false;
+}
+
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> StreamOpen(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(nullptr, std::fclose);
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide) {
+        _doserrno = ERROR_NO_UNICODE_TRANSLATION;
+        return stream;
+    }
+    // N: not inherited by the programs this process starts.
+    stream.reset(_wfopen(wide->c_str(), L"rbN"));
+    return stream;
+}
+
 bool IsFolder(const std::string& path) {
     const std::optional<std::wstring> wide = Widen(path);
     if (!wide) {

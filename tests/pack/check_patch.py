@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 
 import jsonschema
 
@@ -132,6 +133,43 @@ for text in good + bad:
     r = run(pack, "--base", "r1.usedcar", "--patch", "-", "--dry-run", stdin=text)
     expect(f"hand-written {text!r}: schema {valid}, pack {r.returncode}",
            valid == (text in good) and (r.returncode == 0) == valid, r.stdout + r.stderr)
+
+# A patch through a pipe, read once front to back: a shell's process
+# substitution, /dev/stdin on a pipe, and a named FIFO whose writer comes
+# after tolvane-pack has started; each gives the mod's bytes. A folder is
+# still no patch.
+def applied_from(how, r, out):
+    expect(f"{how}: applied", r.returncode == 0 and r.stderr == "", repr(r))
+    expect(f"{how}: bytes", run("cmp", out, "mod.usedcar").returncode == 0)
+
+
+r = run("bash", "-c", f'"$0" -q --base r1.usedcar --patch <("$1" --format jsonl -q r1.usedcar '
+        f'mod.usedcar) -o p1.usedcar', pack, diff)
+applied_from("process substitution", r, "p1.usedcar")
+r = run(pack, "-q", "--base", "r1.usedcar", "--patch", "/dev/stdin", "-o", "p2.usedcar",
+        stdin=patch)
+applied_from("/dev/stdin", r, "p2.usedcar")
+fifo = os.path.join(scratch, "patch.fifo")
+os.mkfifo(fifo)
+waiting = subprocess.Popen([pack, "-q", "--base", "r1.usedcar", "--patch", "patch.fifo", "-o",
+                            "p3.usedcar"], cwd=scratch, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+
+
+def feed():
+    try:
+        with open(fifo, "w", encoding="utf-8") as f:
+            f.write(patch)
+    except BrokenPipeError:
+        pass  # the reader left early: its outcome says why
+
+
+# A daemon: a reader that never opens the FIFO leaves the writer waiting.
+threading.Thread(target=feed, daemon=True).start()
+out, err = waiting.communicate(timeout=60)
+applied_from("FIFO", subprocess.CompletedProcess([], waiting.returncode, out, err), "p3.usedcar")
+r = run(pack, "--base", "r1.usedcar", "--patch", ".", "-o", "p4.usedcar")
+expect("folder", r.returncode == 1 and r.stderr.startswith(". - File Open Error"), repr(r))
 
 # A conflict: listed, exit 1, nothing written.
 text = head + '\n{' + key + ',"before":{"value":5},"after":{"value":6}}\n'
