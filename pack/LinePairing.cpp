@@ -2,40 +2,52 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <random>
 
 namespace {
 
-// The keys of one side, for telling which lines the other lacks: open
-// addressing, mixed with a seed chosen at run time, so that no file can
-// know which keys collide.
-class KeySet {
+// The distinct keys of the old side, each a number of its own (a class, as
+// GNU diff calls it), so that the search compares 4 bytes, not a key. Open
+// addressing over the index of each class's first line, mixed with a seed
+// chosen at run time, so that no file can know which keys collide. The old
+// side is a section's entries, far fewer than 2^32.
+class Classes {
   public:
-    explicit KeySet(std::span<const LineKey> keys) {
+    explicit Classes(std::span<const LineKey> keys) : keys_(keys) {
         std::size_t size = 16;
         while (size < 2 * keys.size()) {
             size *= 2;
         }
         mask_ = size - 1;
-        slots_.resize(size);
-        used_.resize(size, false);
-        for (const LineKey& key : keys) {
-            std::size_t at = Hash(key) & mask_;
-            while (used_[at] && !(slots_[at] == key)) {
+        slots_.assign(size, 0);
+        first_.reserve(keys.size());
+        of_.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t at = Hash(keys[i]) & mask_;
+            while (slots_[at] != 0 && !(keys_[first_[slots_[at] - 1]] == keys[i])) {
                 at = (at + 1) & mask_;
             }
-            slots_[at] = key;
-            used_[at] = true;
+            if (slots_[at] == 0) {
+                first_.push_back(static_cast<std::uint32_t>(i));
+                slots_[at] = static_cast<std::uint32_t>(first_.size());
+            }
+            of_.push_back(slots_[at] - 1);
         }
     }
 
-    bool Holds(const LineKey& key) const {
-        for (std::size_t at = Hash(key) & mask_; used_[at]; at = (at + 1) & mask_) {
-            if (slots_[at] == key) {
-                return true;
+    // The class of each old line, by its index.
+    std::span<const std::uint32_t> Of() const { return of_; }
+    std::size_t Count() const { return first_.size(); }
+
+    // The class of a key, if any old line has it.
+    std::optional<std::uint32_t> Find(const LineKey& key) const {
+        for (std::size_t at = Hash(key) & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
+            if (keys_[first_[slots_[at] - 1]] == key) {
+                return slots_[at] - 1;
             }
         }
-        return false;
+        return std::nullopt;
     }
 
   private:
@@ -54,8 +66,10 @@ class KeySet {
         return static_cast<std::size_t>(z ^ (z >> 31));
     }
 
-    std::vector<LineKey> slots_;
-    std::vector<bool> used_;
+    std::span<const LineKey> keys_;
+    std::vector<std::uint32_t> slots_; // a class + 1; 0: empty
+    std::vector<std::uint32_t> first_; // by class
+    std::vector<std::uint32_t> of_;    // by old line
     std::size_t mask_ = 0;
 };
 
@@ -67,7 +81,7 @@ constexpr std::int64_t CostLimit = 1024;
 // needs no snake of its own: the halves trim it.
 class Search {
   public:
-    Search(std::span<const LineKey> a, std::span<const LineKey> b) : a_(a), b_(b) {}
+    Search(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) : a_(a), b_(b) {}
 
     // The work is kept on a stack of its own, last first, so that a long
     // chain of settled splits costs memory, not the call stack.
@@ -198,8 +212,8 @@ class Search {
         return {-1, -1};
     }
 
-    std::span<const LineKey> a_;
-    std::span<const LineKey> b_;
+    std::span<const std::uint32_t> a_;
+    std::span<const std::uint32_t> b_;
     std::vector<std::int64_t> forward_;
     std::vector<std::int64_t> backward_;
     std::vector<Work> work_;
@@ -219,38 +233,41 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
            before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
         ++tail;
     }
-    pairs.reserve(head + tail);
+    const auto a = before.subspan(head, before.size() - head - tail);
+    const auto b = after.subspan(head, after.size() - head - tail);
+    pairs.reserve(head + tail + std::min(a.size(), b.size()));
     for (std::size_t i = 0; i < head; ++i) {
         pairs.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i)});
     }
-    const auto a = before.subspan(head, before.size() - head - tail);
-    const auto b = after.subspan(head, after.size() - head - tail);
 
     // A line whose key the other side lacks pairs with nothing: set aside,
     // it cannot lengthen the search.
-    std::vector<LineKey> aKept, bKept;
+    std::vector<std::uint32_t> aKept, bKept;
     std::vector<std::int64_t> aAt, bAt;
     if (!a.empty() && !b.empty()) {
-        const KeySet inA(a);
-        const KeySet inB(b);
-        const auto kept = [](std::span<const LineKey> keys, const KeySet& other,
-                             std::vector<LineKey>& keysKept, std::vector<std::int64_t>& at) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (other.Holds(keys[i])) {
-                    keysKept.push_back(keys[i]);
-                    at.push_back(static_cast<std::int64_t>(i));
-                }
+        const Classes classes(a);
+        std::vector<bool> inB(classes.Count(), false);
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            if (const auto c = classes.Find(b[j])) {
+                inB[*c] = true;
+                bKept.push_back(*c);
+                bAt.push_back(static_cast<std::int64_t>(j));
             }
-        };
-        kept(a, inB, aKept, aAt);
-        kept(b, inA, bKept, bAt);
+        }
+        const auto of = classes.Of();
+        for (std::size_t i = 0; i < of.size(); ++i) {
+            if (inB[of[i]]) {
+                aKept.push_back(of[i]);
+                aAt.push_back(static_cast<std::int64_t>(i));
+            }
+        }
     }
-    std::vector<LinePair> middle;
-    Search(aKept, bKept).Run(middle);
+    // The search's pairs, of kept lines, made pairs of lines in place.
+    Search(aKept, bKept).Run(pairs);
     const auto shift = static_cast<std::int64_t>(head);
-    for (const LinePair& p : middle) {
-        pairs.push_back({shift + aAt[static_cast<std::size_t>(p.Old)],
-                         shift + bAt[static_cast<std::size_t>(p.New)]});
+    for (std::size_t p = head; p < pairs.size(); ++p) {
+        pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
+                    shift + bAt[static_cast<std::size_t>(pairs[p].New)]};
     }
     for (std::size_t i = 0; i < tail; ++i) {
         pairs.push_back({static_cast<std::int64_t>(before.size() - tail + i),
