@@ -31,10 +31,58 @@ struct EditSet::Row {
     bool Text = false;
 };
 
-// A row kept with resize until its file ends.
+// A row kept with resize until its file ends, in half the bytes of a Row:
+// with a million of them held at once, the bytes are the cost. The index
+// and the offset say nothing with resize and are not kept.
 struct EditSet::Pending {
-    Row Fields;
+    enum : std::uint8_t {
+        HasValue = 1,
+        HasHigh = 2,
+        HasLow = 4,
+        HasDecimal = 8,
+        HasCodeA = 16,
+        HasCodeB = 32,
+    };
+    std::uint32_t Value = 0, High = 0, Low = 0, Decimal = 0, CodeA = 0, CodeB = 0;
+    std::int32_t Section = 0;
+    std::uint8_t Has = 0;
+    bool Text = false;
+    std::string_view Label;
     std::int64_t Line = 0;
+
+    Pending(const Row& row, std::int64_t line)
+        : Section(row.Section), Text(row.Text), Label(row.Label), Line(line) {
+        const auto keep = [&](const std::optional<std::uint32_t>& field, std::uint32_t& to,
+                              std::uint8_t bit) {
+            if (field) {
+                to = *field;
+                Has |= bit;
+            }
+        };
+        keep(row.Value, Value, HasValue);
+        keep(row.High, High, HasHigh);
+        keep(row.Low, Low, HasLow);
+        keep(row.Decimal, Decimal, HasDecimal);
+        keep(row.CodeA, CodeA, HasCodeA);
+        keep(row.CodeB, CodeB, HasCodeB);
+    }
+
+    Row Fields() const {
+        const auto given = [&](std::uint32_t field, std::uint8_t bit) {
+            return (Has & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
+        };
+        Row row;
+        row.Section = Section;
+        row.Value = given(Value, HasValue);
+        row.High = given(High, HasHigh);
+        row.Low = given(Low, HasLow);
+        row.Decimal = given(Decimal, HasDecimal);
+        row.CodeA = given(CodeA, HasCodeA);
+        row.CodeB = given(CodeB, HasCodeB);
+        row.Label = Label;
+        row.Text = Text;
+        return row;
+    }
 };
 
 namespace edits {

@@ -123,7 +123,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     const std::string& name = files_[file];
     if (resize_ && row.Section >= 0) {
         // Index and offset say nothing: the order of the rows does.
-        fileRows_[row.Section].push_back({row, line});
+        fileRows_.emplace_back(row, line);
         return {};
     }
     if (row.Section < 0 || static_cast<std::size_t>(row.Section) >= sections.size()) {

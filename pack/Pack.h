@@ -117,8 +117,11 @@ class EditSet {
     // The end of one file: its counts checked, or with resize its sections
     // paired with the base's and kept.
     Problem EndFile(std::uint32_t file, const Counts& counts);
-    Problem ResolveSection(std::uint32_t file, std::int32_t section,
-                           const std::vector<Pending>& rows, GivenSection& given) const;
+    Problem ResolveSection(std::uint32_t file, std::int32_t section, std::span<const Pending> rows,
+                           GivenSection& given) const;
+    // With resize: room for as many rows as `text` has lines, so that the
+    // rows are not copied as they grow.
+    void ExpectRows(std::string_view text);
     std::uint32_t AddFile(const std::string& name);
     Problem ReadFolder(const std::string& path);
 
@@ -131,9 +134,9 @@ class EditSet {
     std::vector<std::string> warnings_;
     bool readStandardInput_ = false;
     bool resize_ = false;
-    // With resize: the rows of the file being read, by section, and what
+    // With resize: the rows of the file being read, in its order, and what
     // the files read so far give.
-    std::map<std::int32_t, std::vector<Pending>> fileRows_;
+    std::vector<Pending> fileRows_;
     std::map<std::int32_t, GivenSection> given_;
 };
 
