@@ -2,55 +2,80 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <optional>
 #include <random>
 
 namespace {
 
 // The distinct keys of the old side, each a number of its own (a class, as
 // GNU diff calls it), so that the search compares 4 bytes, not a key. Open
-// addressing over the index of each class's first line, mixed with a seed
-// chosen at run time, so that no file can know which keys collide. The old
-// side is a section's entries, far fewer than 2^32.
+// addressing, each slot holding its key, so that a look-up costs one miss of
+// the cache, and that miss started a few keys ahead; the keys are mixed with
+// a seed chosen at run time, so that no file can know which keys collide.
+// The old side is a section's entries, far fewer than 2^32.
 class Classes {
   public:
-    explicit Classes(std::span<const LineKey> keys) : keys_(keys) {
+    explicit Classes(std::span<const LineKey> keys) : seed_(Seed()) {
         std::size_t size = 16;
         while (size < 2 * keys.size()) {
             size *= 2;
         }
         mask_ = size - 1;
-        slots_.assign(size, 0);
-        first_.reserve(keys.size());
+        slots_.resize(size);
         of_.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
+            Ahead(keys, i);
             std::size_t at = Hash(keys[i]) & mask_;
-            while (slots_[at] != 0 && !(keys_[first_[slots_[at] - 1]] == keys[i])) {
+            while (slots_[at].Class != 0 && !slots_[at].Holds(keys[i])) {
                 at = (at + 1) & mask_;
             }
-            if (slots_[at] == 0) {
-                first_.push_back(static_cast<std::uint32_t>(i));
-                slots_[at] = static_cast<std::uint32_t>(first_.size());
+            if (slots_[at].Class == 0) {
+                slots_[at] = {keys[i].Bits, keys[i].Tag, static_cast<std::uint32_t>(++count_)};
             }
-            of_.push_back(slots_[at] - 1);
+            of_.push_back(slots_[at].Class - 1);
         }
     }
 
     // The class of each old line, by its index.
     std::span<const std::uint32_t> Of() const { return of_; }
-    std::size_t Count() const { return first_.size(); }
+    std::size_t Count() const { return count_; }
 
-    // The class of a key, if any old line has it.
-    std::optional<std::uint32_t> Find(const LineKey& key) const {
-        for (std::size_t at = Hash(key) & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
-            if (keys_[first_[slots_[at] - 1]] == key) {
-                return slots_[at] - 1;
+    // `found(j, c)` for each key keys[j] that an old line has, c its class,
+    // in order.
+    template <typename Found> void FindAll(std::span<const LineKey> keys, Found&& found) const {
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            Ahead(keys, j);
+            for (std::size_t at = Hash(keys[j]) & mask_; slots_[at].Class != 0;
+                 at = (at + 1) & mask_) {
+                if (slots_[at].Holds(keys[j])) {
+                    found(j, slots_[at].Class - 1);
+                    break;
+                }
             }
         }
-        return std::nullopt;
     }
 
   private:
+    // 16 bytes: a LineKey's own padding holds the class.
+    struct Slot {
+        std::uint64_t Bits = 0;
+        std::uint32_t Tag = 0;
+        std::uint32_t Class = 0; // + 1; 0: empty
+        bool Holds(const LineKey& key) const { return Bits == key.Bits && Tag == key.Tag; }
+    };
+
+    // How many keys ahead a slot is fetched.
+    static constexpr std::size_t Lead = 16;
+    void Ahead(std::span<const LineKey> keys, std::size_t i) const {
+#if defined(__GNUC__)
+        if (i + Lead < keys.size()) {
+            __builtin_prefetch(&slots_[Hash(keys[i + Lead]) & mask_]);
+        }
+#else
+        (void)keys;
+        (void)i;
+#endif
+    }
+
     static std::uint64_t Seed() {
         static const std::uint64_t seed = [] {
             std::random_device device;
@@ -58,18 +83,18 @@ class Classes {
         }();
         return seed;
     }
-    static std::size_t Hash(const LineKey& key) {
+    std::size_t Hash(const LineKey& key) const {
         // splitmix64's finaliser over the key and the seed.
-        std::uint64_t z = key.Bits ^ Seed() ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
+        std::uint64_t z = key.Bits ^ seed_ ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return static_cast<std::size_t>(z ^ (z >> 31));
     }
 
-    std::span<const LineKey> keys_;
-    std::vector<std::uint32_t> slots_; // a class + 1; 0: empty
-    std::vector<std::uint32_t> first_; // by class
-    std::vector<std::uint32_t> of_;    // by old line
+    std::uint64_t seed_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> of_; // by old line
+    std::size_t count_ = 0;
     std::size_t mask_ = 0;
 };
 
@@ -247,13 +272,11 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
     if (!a.empty() && !b.empty()) {
         const Classes classes(a);
         std::vector<bool> inB(classes.Count(), false);
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            if (const auto c = classes.Find(b[j])) {
-                inB[*c] = true;
-                bKept.push_back(*c);
-                bAt.push_back(static_cast<std::int64_t>(j));
-            }
-        }
+        classes.FindAll(b, [&](std::size_t j, std::uint32_t c) {
+            inB[c] = true;
+            bKept.push_back(c);
+            bAt.push_back(static_cast<std::int64_t>(j));
+        });
         const auto of = classes.Of();
         for (std::size_t i = 0; i < of.size(); ++i) {
             if (inB[of[i]]) {
