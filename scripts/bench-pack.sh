@@ -73,9 +73,10 @@ insert=("$pack" -q --resize --base "$work/db.usedcar" -o OUT "$work/inserted.csv
 resize=("$pack" -q --resize --base "$work/db.usedcar" -o OUT "$work/edited.csv")
 plain=("$pack" -q --base "$work/db.usedcar" -o OUT "$work/edited.csv")
 
-# Runs the command "${@:3}" with OUT replaced by $work/NAME.usedcar, appends
-# "seconds kilobytes" to $work/NAME.txt, and compares the output with the
-# first run's.
+# Runs the command "${@:2}" with OUT replaced by $work/NAME.usedcar, appends
+# "seconds kilobytes cpu-seconds" to $work/NAME.txt (wall time from the
+# shell's clock, peak memory and user + system time from GNU time), and
+# compares the output with the first run's.
 differs=0
 run() {
     local name=$1
@@ -84,9 +85,9 @@ run() {
     rm -f "$out"
     local args=("${@/#OUT/$out}")
     local start=$EPOCHREALTIME
-    /usr/bin/time -f %M -o "$work/rss.txt" "${args[@]}"
+    /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "${args[@]}"
     local end=$EPOCHREALTIME
-    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') $(cat "$work/rss.txt")" \
+    awk -v s="$start" -v e="$end" '{ printf "%.6f %d %.2f\n", e - s, $1, $2 + $3 }' "$work/rss.txt" \
         >> "$work/$name.txt"
     if [[ -e $work/$name.first ]]; then
         cmp -s "$out" "$work/$name.first" || differs=1
@@ -107,8 +108,9 @@ summary() {
         }'
 }
 
-# Ratios of the times in files $1 and $2, round by round, into $3.
-ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.6f\n", $1 / $3 }' > "$3"; }
+# Ratios of the times in files $1 and $2, round by round, into $3: wall
+# time, then user + system.
+ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.6f 0 %.6f\n", $1 / $4, $3 / $6 }' > "$3"; }
 
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
     "work folder on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
@@ -152,6 +154,12 @@ echo "  --resize             $(summary "$work/resize.txt" 1 3) s"
 echo "  plain                $(summary "$work/plain.txt" 1 3) s"
 echo "  inserted / plain     $(summary "$work/insert-plain.txt" 1 2 x)"
 echo "  resize / plain       $(summary "$work/resize-plain.txt" 1 2 x)"
+echo "user + system seconds from GNU time"
+echo "  --resize, inserted   $(summary "$work/insert.txt" 3 2) s"
+echo "  --resize             $(summary "$work/resize.txt" 3 2) s"
+echo "  plain                $(summary "$work/plain.txt" 3 2) s"
+echo "  inserted / plain     $(summary "$work/insert-plain.txt" 3 2 x)"
+echo "  resize / plain       $(summary "$work/resize-plain.txt" 3 2 x)"
 echo "  peak RSS, inserted   $(summary "$work/insert.txt" 2 0) KiB"
 echo "  peak RSS, resize     $(summary "$work/resize.txt" 2 0) KiB"
 echo "  peak RSS, plain      $(summary "$work/plain.txt" 2 0) KiB"
