@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 using edits::Located;
 using edits::Quoted;
@@ -30,6 +31,24 @@ Problem EditSet::EndFile(std::uint32_t file, const Counts& counts) {
     if (!resize_) {
         return counts.Check(table_, files_[file]);
     }
+    if (deferPairing_) {
+        unpaired_ = file;
+        return {};
+    }
+    return PairFile(file);
+}
+
+Problem EditSet::EndHeld(HeldFile& held, Problem read) {
+    deferPairing_ = false;
+    const auto file = std::exchange(unpaired_, std::nullopt);
+    if (read.Failed() || !file) {
+        return read;
+    }
+    held.Release();
+    return PairFile(*file);
+}
+
+Problem EditSet::PairFile(std::uint32_t file) {
     if (fileRows_.empty()) {
         return {Located(files_[file], 1,
                         "the file gives no entries, and a section holds at least one")};
