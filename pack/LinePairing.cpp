@@ -6,75 +6,47 @@
 
 namespace {
 
-// The distinct keys of the old side, each a number of its own (a class, as
-// GNU diff calls it), so that the search compares 4 bytes, not a key. Open
-// addressing, each slot holding its key, so that a look-up costs one miss of
-// the cache, and that miss started a few keys ahead; the keys are mixed with
-// a seed chosen at run time, so that no file can know which keys collide.
-// The old side is a section's entries, far fewer than 2^32.
-class Classes {
+// Keys and which sides hold them, for the lines that the walk down both
+// sides left unpaired: open addressing, mixed with a seed chosen at run
+// time, so that no file can know which keys collide.
+class SideTable {
   public:
-    explicit Classes(std::span<const LineKey> keys) : seed_(Seed()) {
+    static constexpr std::uint8_t InA = 1, InB = 2;
+
+    explicit SideTable(std::size_t keys) : seed_(Seed()) {
         std::size_t size = 16;
-        while (size < 2 * keys.size()) {
+        while (size < 2 * keys) {
             size *= 2;
         }
         mask_ = size - 1;
         slots_.resize(size);
-        of_.reserve(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            Ahead(keys, i);
-            std::size_t at = Hash(keys[i]) & mask_;
-            while (slots_[at].Class != 0 && !slots_[at].Holds(keys[i])) {
-                at = (at + 1) & mask_;
-            }
-            if (slots_[at].Class == 0) {
-                slots_[at] = {keys[i].Bits, keys[i].Tag, static_cast<std::uint32_t>(++count_)};
-            }
-            of_.push_back(slots_[at].Class - 1);
-        }
     }
 
-    // The class of each old line, by its index.
-    std::span<const std::uint32_t> Of() const { return of_; }
-    std::size_t Count() const { return count_; }
+    void Add(const LineKey& key, std::uint8_t side) {
+        std::size_t at = Hash(key) & mask_;
+        while (slots_[at].Sides != 0 && !slots_[at].Holds(key)) {
+            at = (at + 1) & mask_;
+        }
+        slots_[at] = {key.Bits, key.Tag, static_cast<std::uint8_t>(slots_[at].Sides | side)};
+    }
 
-    // `found(j, c)` for each key keys[j] that an old line has, c its class,
-    // in order.
-    template <typename Found> void FindAll(std::span<const LineKey> keys, Found&& found) const {
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            Ahead(keys, j);
-            for (std::size_t at = Hash(keys[j]) & mask_; slots_[at].Class != 0;
-                 at = (at + 1) & mask_) {
-                if (slots_[at].Holds(keys[j])) {
-                    found(j, slots_[at].Class - 1);
-                    break;
-                }
+    // The sides that hold `key`, of those added; 0 for none.
+    std::uint8_t& Sides(const LineKey& key) {
+        for (std::size_t at = Hash(key) & mask_; slots_[at].Sides != 0; at = (at + 1) & mask_) {
+            if (slots_[at].Holds(key)) {
+                return slots_[at].Sides;
             }
         }
+        return none_;
     }
 
   private:
-    // 16 bytes: a LineKey's own padding holds the class.
     struct Slot {
         std::uint64_t Bits = 0;
         std::uint32_t Tag = 0;
-        std::uint32_t Class = 0; // + 1; 0: empty
+        std::uint8_t Sides = 0; // 0: empty
         bool Holds(const LineKey& key) const { return Bits == key.Bits && Tag == key.Tag; }
     };
-
-    // How many keys ahead a slot is fetched.
-    static constexpr std::size_t Lead = 16;
-    void Ahead(std::span<const LineKey> keys, std::size_t i) const {
-#if defined(__GNUC__)
-        if (i + Lead < keys.size()) {
-            __builtin_prefetch(&slots_[Hash(keys[i + Lead]) & mask_]);
-        }
-#else
-        (void)keys;
-        (void)i;
-#endif
-    }
 
     static std::uint64_t Seed() {
         static const std::uint64_t seed = [] {
@@ -93,26 +65,28 @@ class Classes {
 
     std::uint64_t seed_;
     std::vector<Slot> slots_;
-    std::vector<std::uint32_t> of_; // by old line
-    std::size_t count_ = 0;
     std::size_t mask_ = 0;
+    std::uint8_t none_ = 0;
 };
 
 // The step after which a search settles for the furthest point reached.
 constexpr std::int64_t CostLimit = 1024;
 
-// Myers' search on two sequences of keys, with the matches added to `out`
-// in order. Each range trims its common start and end, so a split point
+// Myers' search on two sequences of keys, the lines of `a` and `b` at the
+// positions `aAt` and `bAt`, with the matches (of positions in aAt and bAt)
+// added to `out` in order. Each range trims its common start and end, so a split point
 // needs no snake of its own: the halves trim it.
 class Search {
   public:
-    Search(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) : a_(a), b_(b) {}
+    Search(std::span<const LineKey> a, std::span<const std::int64_t> aAt,
+           std::span<const LineKey> b, std::span<const std::int64_t> bAt)
+        : a_(a), b_(b), aAt_(aAt), bAt_(bAt), aPrint_(Prints(a, aAt)), bPrint_(Prints(b, bAt)) {}
 
     // The work is kept on a stack of its own, last first, so that a long
     // chain of settled splits costs memory, not the call stack.
     void Run(std::vector<LinePair>& out) {
-        work_.push_back({false, 0, static_cast<std::int64_t>(a_.size()), 0,
-                         static_cast<std::int64_t>(b_.size())});
+        work_.push_back({false, 0, static_cast<std::int64_t>(aAt_.size()), 0,
+                         static_cast<std::int64_t>(bAt_.size())});
         while (!work_.empty()) {
             const Work w = work_.back();
             work_.pop_back();
@@ -153,8 +127,24 @@ class Search {
         std::int64_t ALo, AHi, BLo, BHi;
     };
 
+    // 8 bytes of each kept line's key, side by side: most comparisons end
+    // there, without a look at the key through its position.
+    static std::vector<std::uint64_t> Prints(std::span<const LineKey> keys,
+                                             std::span<const std::int64_t> at) {
+        std::vector<std::uint64_t> prints;
+        prints.reserve(at.size());
+        for (const std::int64_t i : at) {
+            const LineKey& key = keys[static_cast<std::size_t>(i)];
+            prints.push_back(key.Bits ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u));
+        }
+        return prints;
+    }
+
     bool Same(std::int64_t i, std::int64_t j) const {
-        return a_[static_cast<std::size_t>(i)] == b_[static_cast<std::size_t>(j)];
+        const auto ai = static_cast<std::size_t>(i);
+        const auto bj = static_cast<std::size_t>(j);
+        return aPrint_[ai] == bPrint_[bj] &&
+               a_[static_cast<std::size_t>(aAt_[ai])] == b_[static_cast<std::size_t>(bAt_[bj])];
     }
 
     // The point where a shortest path meets itself from both ends (the end
@@ -237,8 +227,12 @@ class Search {
         return {-1, -1};
     }
 
-    std::span<const std::uint32_t> a_;
-    std::span<const std::uint32_t> b_;
+    std::span<const LineKey> a_;
+    std::span<const LineKey> b_;
+    std::span<const std::int64_t> aAt_;
+    std::span<const std::int64_t> bAt_;
+    std::vector<std::uint64_t> aPrint_;
+    std::vector<std::uint64_t> bPrint_;
     std::vector<std::int64_t> forward_;
     std::vector<std::int64_t> backward_;
     std::vector<Work> work_;
@@ -266,27 +260,66 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
     }
 
     // A line whose key the other side lacks pairs with nothing: set aside,
-    // it cannot lengthen the search.
-    std::vector<std::uint32_t> aKept, bKept;
+    // it cannot lengthen the search. The lines that a walk down both sides
+    // pairs are held by both; only the others are looked up, which are few
+    // when little changed.
     std::vector<std::int64_t> aAt, bAt;
     if (!a.empty() && !b.empty()) {
-        const Classes classes(a);
-        std::vector<bool> inB(classes.Count(), false);
-        classes.FindAll(b, [&](std::size_t j, std::uint32_t c) {
-            inB[c] = true;
-            bKept.push_back(c);
-            bAt.push_back(static_cast<std::int64_t>(j));
-        });
-        const auto of = classes.Of();
-        for (std::size_t i = 0; i < of.size(); ++i) {
-            if (inB[of[i]]) {
-                aKept.push_back(of[i]);
+        std::vector<bool> aPaired(a.size(), false), bPaired(b.size(), false);
+        std::size_t unpaired = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] == b[j]) {
+                aPaired[i++] = true;
+                bPaired[j++] = true;
+            } else if (i + 1 < a.size() && a[i + 1] == b[j]) {
+                ++i; // a line removed
+            } else if (j + 1 < b.size() && a[i] == b[j + 1]) {
+                ++j; // a line inserted
+            } else {
+                ++i; // a line changed
+                ++j;
+            }
+        }
+        for (const bool paired : aPaired) {
+            unpaired += paired ? 0 : 1;
+        }
+        for (const bool paired : bPaired) {
+            unpaired += paired ? 0 : 1;
+        }
+        SideTable sides(unpaired);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!aPaired[i]) {
+                sides.Add(a[i], SideTable::InA);
+            }
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            if (!bPaired[j]) {
+                sides.Add(b[j], SideTable::InB);
+            }
+        }
+        // A paired line's key is on both sides.
+        if (unpaired != 0) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (aPaired[i]) {
+                    if (std::uint8_t& held = sides.Sides(a[i]); held != 0) {
+                        held = SideTable::InA | SideTable::InB;
+                    }
+                }
+            }
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (aPaired[i] || (sides.Sides(a[i]) & SideTable::InB) != 0) {
                 aAt.push_back(static_cast<std::int64_t>(i));
+            }
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            if (bPaired[j] || (sides.Sides(b[j]) & SideTable::InA) != 0) {
+                bAt.push_back(static_cast<std::int64_t>(j));
             }
         }
     }
     // The search's pairs, of kept lines, made pairs of lines in place.
-    Search(aKept, bKept).Run(pairs);
+    Search(a, aAt, b, bAt).Run(pairs);
     const auto shift = static_cast<std::int64_t>(head);
     for (std::size_t p = head; p < pairs.size(); ++p) {
         pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
