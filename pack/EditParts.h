@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 // One line or record, as its form gives it: the entry it names and every
@@ -31,9 +32,11 @@ struct EditSet::Row {
     bool Text = false;
 };
 
-// A row kept with resize until its file ends, in half the bytes of a Row:
-// with a million of them held at once, the bytes are the cost. The index
-// and the offset say nothing with resize and are not kept.
+// A row kept with resize until its file ends, in 40 bytes where a Row
+// takes over 100: with a million of them held at once, the bytes are the
+// cost. The index and the offset say nothing with resize and are not kept;
+// every form's reader bounds the codes to 16 bits and the high byte to 8,
+// and an edit file, under 2 GiB, has fewer than 2^32 lines.
 struct EditSet::Pending {
     enum : std::uint8_t {
         HasValue = 1,
@@ -42,20 +45,24 @@ struct EditSet::Pending {
         HasDecimal = 8,
         HasCodeA = 16,
         HasCodeB = 32,
+        IsText = 64,
     };
-    std::uint32_t Value = 0, High = 0, Low = 0, Decimal = 0, CodeA = 0, CodeB = 0;
+    const char* LabelData = nullptr;
+    std::uint32_t Value = 0, Low = 0, Decimal = 0;
+    std::uint32_t LabelSize = 0;
     std::int32_t Section = 0;
+    std::uint32_t Line = 0;
+    std::uint16_t CodeA = 0, CodeB = 0;
+    std::uint8_t High = 0;
     std::uint8_t Has = 0;
-    bool Text = false;
-    std::string_view Label;
-    std::int64_t Line = 0;
 
     Pending(const Row& row, std::int64_t line)
-        : Section(row.Section), Text(row.Text), Label(row.Label), Line(line) {
-        const auto keep = [&](const std::optional<std::uint32_t>& field, std::uint32_t& to,
+        : LabelData(row.Label.data()), LabelSize(static_cast<std::uint32_t>(row.Label.size())),
+          Section(row.Section), Line(static_cast<std::uint32_t>(line)) {
+        const auto keep = [&](const std::optional<std::uint32_t>& field, auto& to,
                               std::uint8_t bit) {
             if (field) {
-                to = *field;
+                to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
                 Has |= bit;
             }
         };
@@ -65,7 +72,10 @@ struct EditSet::Pending {
         keep(row.Decimal, Decimal, HasDecimal);
         keep(row.CodeA, CodeA, HasCodeA);
         keep(row.CodeB, CodeB, HasCodeB);
+        Has |= row.Text ? IsText : 0;
     }
+
+    bool Text() const { return (Has & IsText) != 0; }
 
     Row Fields() const {
         const auto given = [&](std::uint32_t field, std::uint8_t bit) {
@@ -79,8 +89,8 @@ struct EditSet::Pending {
         row.Decimal = given(Decimal, HasDecimal);
         row.CodeA = given(CodeA, HasCodeA);
         row.CodeB = given(CodeB, HasCodeB);
-        row.Label = Label;
-        row.Text = Text;
+        row.Label = std::string_view(LabelData, LabelSize);
+        row.Text = Text();
         return row;
     }
 };

@@ -127,15 +127,18 @@ class Search {
         std::int64_t ALo, AHi, BLo, BHi;
     };
 
-    // 8 bytes of each kept line's key, side by side: most comparisons end
-    // there, without a look at the key through its position.
-    static std::vector<std::uint64_t> Prints(std::span<const LineKey> keys,
+    // 4 bytes of a hash of each kept line's key, side by side: most
+    // comparisons end there, without a look at the key through its
+    // position, and the window a search walks over stays small.
+    static std::vector<std::uint32_t> Prints(std::span<const LineKey> keys,
                                              std::span<const std::int64_t> at) {
-        std::vector<std::uint64_t> prints;
+        std::vector<std::uint32_t> prints;
         prints.reserve(at.size());
         for (const std::int64_t i : at) {
             const LineKey& key = keys[static_cast<std::size_t>(i)];
-            prints.push_back(key.Bits ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u));
+            const std::uint64_t z =
+                (key.Bits ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+            prints.push_back(static_cast<std::uint32_t>(z >> 32));
         }
         return prints;
     }
@@ -231,8 +234,8 @@ class Search {
     std::span<const LineKey> b_;
     std::span<const std::int64_t> aAt_;
     std::span<const std::int64_t> bAt_;
-    std::vector<std::uint64_t> aPrint_;
-    std::vector<std::uint64_t> bPrint_;
+    std::vector<std::uint32_t> aPrint_;
+    std::vector<std::uint32_t> bPrint_;
     std::vector<std::int64_t> forward_;
     std::vector<std::int64_t> backward_;
     std::vector<Work> work_;

@@ -116,7 +116,7 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
     const std::int64_t n = inBase ? base.EntryCount : 0;
     const auto m = static_cast<std::int64_t>(rows.size());
     const auto entryAt = [&](std::int64_t i) { return table_.EntryAt(base.FirstEntry + 8 * i); };
-    const bool text = !rows.empty() && rows.front().Text;
+    const bool text = !rows.empty() && rows.front().Text();
 
     // For a text file made with a body list, the names its entries show,
     // each by a number, and where each stands.
