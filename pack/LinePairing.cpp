@@ -176,6 +176,11 @@ class Search {
         const auto inRange = [&](std::int64_t k) {
             return offset + k >= 0 && offset + k < static_cast<std::int64_t>(length);
         };
+        // The ends' diagonals differ by delta: when no forward diagonal
+        // within the limit can meet a backward one (more lines added or
+        // removed than twice the limit), only the furthest forward point
+        // can come of the search, and the backward half is left out.
+        const bool meet = delta <= 2 * maxD && delta >= 1 - 2 * maxD;
         std::int64_t bestX = -1, bestY = -1;
         for (std::int64_t d = 0; d < maxD; ++d) {
             for (std::int64_t k = -d + k1start; k <= d - k1end; k += 2) {
@@ -201,6 +206,9 @@ class Search {
                         return {aLo + x, bLo + y};
                     }
                 }
+            }
+            if (!meet) {
+                continue;
             }
             for (std::int64_t k = -d + k2start; k <= d - k2end; k += 2) {
                 std::int64_t x =
