@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Times tolvane-pack --resize as a whole process against the plain pack:
 # 1,000,000 entries in one section, exported as CSV, one high byte in a
-# hundred changed. Three runs take turns, each round in another order:
-#   insert   --resize, the edits and one row in a hundred inserted
+# hundred changed. Four runs take turns, each round in another order:
+#   insert   --resize, the edits and a copy of one row in a hundred inserted
+#            (the same line twice: the most work for the pairing)
+#   added    --resize, the edits and one new row in a hundred inserted (a
+#            car's row with another value, which no entry equals)
 #   resize   --resize, the same edits and no insertion
 #   plain    no --resize, the same edits
-# and the script prints the median and range of each, of insert / plain
-# and of resize / plain, with peak memory. It checks that resize and plain
-# write the same bytes, that the inserted database extracts to the edited
-# rows, and that every run writes what the first of its kind wrote; it
+# and the script prints the median and range of each, of each / plain, with
+# peak memory. It checks that resize and plain write the same bytes, that
+# the databases with insertions extract to their rows, and that every run
+# writes what the first of its kind wrote; it
 # never fails on a time.
 #
 #   scripts/bench-pack.sh [BUILD_DIR]      (default: build)
@@ -49,7 +52,9 @@ entries=1000000
 "$extract" -q --format csv -o "$work/out" "$work/db.usedcar"
 # Rows are numbered from 0 after the header: row 50, 150, ... gets the next
 # high byte (in value and high_byte alike), and with insertions row 99, 199,
-# ... is given twice, a copy of its car. (mawk has no strtonum.)
+# ... is given twice, a copy of its car, or (added) followed by a row of its
+# car with the next high byte, which no entry equals. (mawk has no
+# strtonum.)
 edit='
 function byte(h) {
     d = "0123456789ABCDEF"
@@ -64,12 +69,20 @@ NR == 1 { print; next }
         $6 = sprintf("0x%02X%s", high, substr($6, 5))
     }
     print
-    if (insert && row % 100 == 99) print
+    if (insert == 1 && row % 100 == 99) print
+    if (insert == 2 && row % 100 == 99) {
+        high = (byte($7) + 1) % 256
+        $7 = sprintf("0x%02X", high)
+        $6 = sprintf("0x%02X%s", high, substr($6, 5))
+        print
+    }
 }'
 awk -F, -v OFS=, -v insert=0 "$edit" "$work/out/00.csv" > "$work/edited.csv"
 awk -F, -v OFS=, -v insert=1 "$edit" "$work/out/00.csv" > "$work/inserted.csv"
+awk -F, -v OFS=, -v insert=2 "$edit" "$work/out/00.csv" > "$work/added.csv"
 
 insert=("$pack" -q --resize --base "$work/db.usedcar" -o OUT "$work/inserted.csv")
+added=("$pack" -q --resize --base "$work/db.usedcar" -o OUT "$work/added.csv")
 resize=("$pack" -q --resize --base "$work/db.usedcar" -o OUT "$work/edited.csv")
 plain=("$pack" -q --base "$work/db.usedcar" -o OUT "$work/edited.csv")
 
@@ -114,11 +127,13 @@ ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.6f 0 %.6f\n", $1 / $4, $3 / 
 
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
     "work folder on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
-orders=("insert resize plain" "plain insert resize" "resize plain insert")
+orders=("insert added resize plain" "plain insert added resize" "resize plain insert added"
+    "added resize plain insert")
 for ((i = 0; i < runs; i++)); do
-    for name in ${orders[i % 3]}; do
+    for name in ${orders[i % 4]}; do
         case $name in
         insert) run insert "${insert[@]}" ;;
+        added) run added "${added[@]}" ;;
         resize) run resize "${resize[@]}" ;;
         plain) run plain "${plain[@]}" ;;
         esac
@@ -137,12 +152,19 @@ fi
 # The inserted database reads back as the edited rows, index and offset
 # aside.
 "$extract" -q --format csv -o "$work/back" "$work/insert.first"
-if ! cmp -s <(cut -d, -f1,4- "$work/back/00.csv") <(cut -d, -f1,4- "$work/inserted.csv"); then
-    echo "bench-pack: the database with insertions does not read back as its rows" >&2
-    status=1
-fi
+for name in insert added; do
+    rows=$work/inserted.csv
+    [[ $name == added ]] && rows=$work/added.csv
+    rm -rf "$work/back"
+    "$extract" -q --format csv -o "$work/back" "$work/$name.first"
+    if ! cmp -s <(cut -d, -f1,4- "$work/back/00.csv") <(cut -d, -f1,4- "$rows"); then
+        echo "bench-pack: the database with insertions ($name) does not read back as its rows" >&2
+        status=1
+    fi
+done
 
 ratios "$work/insert.txt" "$work/plain.txt" "$work/insert-plain.txt"
+ratios "$work/added.txt" "$work/plain.txt" "$work/added-plain.txt"
 ratios "$work/resize.txt" "$work/plain.txt" "$work/resize-plain.txt"
 echo "inputs: $entries entries in 1 section, $(stat -c %s "$work/db.usedcar") bytes;" \
     "CSV $(stat -c %s "$work/edited.csv") bytes, $((entries / 100)) high bytes changed," \
@@ -150,17 +172,22 @@ echo "inputs: $entries entries in 1 section, $(stat -c %s "$work/db.usedcar") by
 echo
 echo "$runs rounds, wall seconds from the shell's clock around /usr/bin/time"
 echo "  --resize, inserted   $(summary "$work/insert.txt" 1 3) s"
+echo "  --resize, added      $(summary "$work/added.txt" 1 3) s"
 echo "  --resize             $(summary "$work/resize.txt" 1 3) s"
 echo "  plain                $(summary "$work/plain.txt" 1 3) s"
 echo "  inserted / plain     $(summary "$work/insert-plain.txt" 1 2 x)"
+echo "  added / plain        $(summary "$work/added-plain.txt" 1 2 x)"
 echo "  resize / plain       $(summary "$work/resize-plain.txt" 1 2 x)"
 echo "user + system seconds from GNU time"
 echo "  --resize, inserted   $(summary "$work/insert.txt" 3 2) s"
+echo "  --resize, added      $(summary "$work/added.txt" 3 2) s"
 echo "  --resize             $(summary "$work/resize.txt" 3 2) s"
 echo "  plain                $(summary "$work/plain.txt" 3 2) s"
 echo "  inserted / plain     $(summary "$work/insert-plain.txt" 3 2 x)"
+echo "  added / plain        $(summary "$work/added-plain.txt" 3 2 x)"
 echo "  resize / plain       $(summary "$work/resize-plain.txt" 3 2 x)"
 echo "  peak RSS, inserted   $(summary "$work/insert.txt" 2 0) KiB"
+echo "  peak RSS, added      $(summary "$work/added.txt" 2 0) KiB"
 echo "  peak RSS, resize     $(summary "$work/resize.txt" 2 0) KiB"
 echo "  peak RSS, plain      $(summary "$work/plain.txt" 2 0) KiB"
 exit "$status"
