@@ -5,6 +5,7 @@
 #include "LinePairing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +20,11 @@ constexpr std::uint32_t KeyAlone = 2; // a row that no entry can equal
 
 std::uint64_t Bits(const Entry& e) {
     return std::uint64_t{e.CodeA} << 48 | std::uint64_t{e.CodeB} << 32 | e.Value;
+}
+
+Entry EntryOf(std::uint64_t bits) {
+    return {static_cast<std::uint16_t>(bits >> 48), static_cast<std::uint16_t>(bits >> 32),
+            static_cast<std::uint32_t>(bits)};
 }
 
 std::string KeyText(std::uint32_t key) {
@@ -103,9 +109,18 @@ Problem EditSet::PairFile(std::uint32_t file) {
 }
 
 void EditSet::ExpectRows(std::string_view text) {
-    if (resize_) {
-        fileRows_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    if (!resize_) {
+        return;
     }
+    // memchr, not std::count: a third of the time on a file of short lines.
+    std::size_t lines = 1;
+    for (const char *at = text.data(), *end = text.data() + text.size();
+         at != end && (at = static_cast<const char*>(
+                           std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+         ++at) {
+        ++lines;
+    }
+    fileRows_.reserve(lines);
 }
 
 Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
@@ -246,11 +261,21 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
         const std::int64_t paired = given.From[static_cast<std::size_t>(k)];
         std::string problem;
         std::optional<Entry> entry;
+        // A row whose fields all agree, read alone as a whole entry, is
+        // read so against any entry too, unless a name hides its codes.
+        const LineKey& whole = newWhole[static_cast<std::size_t>(k)];
+        const bool alone = whole.Tag == KeyWhole;
+        const bool hidden =
+            paired >= 0 && text && !baseName.empty() && baseName[static_cast<std::size_t>(paired)];
         if (paired >= 0) {
             before = paired + 1;
+        }
+        if (alone && !hidden) {
+            entry = EntryOf(whole.Bits);
+        } else if (paired >= 0) {
             const Entry was = entryAt(paired);
             // As without resize: a name hides the codes, which stay.
-            if (text && !baseName.empty() && baseName[static_cast<std::size_t>(paired)]) {
+            if (hidden) {
                 row.CodeA.reset();
                 row.CodeB.reset();
             } else if (text && !row.CodeA) {
