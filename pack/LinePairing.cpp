@@ -318,23 +318,52 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
                 }
             }
         }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (aPaired[i] || (sides.Sides(a[i]) & SideTable::InB) != 0) {
-                aAt.push_back(static_cast<std::int64_t>(i));
+        const auto kept = [&](const LineKey& key, std::uint8_t other) {
+            return (sides.Sides(key) & other) != 0;
+        };
+        bool searched = false;
+        for (std::size_t i = 0; i < a.size() && !searched; ++i) {
+            searched = !aPaired[i] && kept(a[i], SideTable::InB);
+        }
+        for (std::size_t j = 0; j < b.size() && !searched; ++j) {
+            searched = !bPaired[j] && kept(b[j], SideTable::InA);
+        }
+        const auto shift = static_cast<std::int64_t>(head);
+        if (!searched) {
+            // The kept lines are the walk's, alike on both sides: all of
+            // them pair, in order, as the search would pair them.
+            for (std::size_t i = 0, j = 0;; ++i, ++j) {
+                while (i < a.size() && !aPaired[i]) {
+                    ++i;
+                }
+                while (j < b.size() && !bPaired[j]) {
+                    ++j;
+                }
+                if (i == a.size() || j == b.size()) {
+                    break;
+                }
+                pairs.push_back(
+                    {shift + static_cast<std::int64_t>(i), shift + static_cast<std::int64_t>(j)});
+            }
+        } else {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (aPaired[i] || kept(a[i], SideTable::InB)) {
+                    aAt.push_back(static_cast<std::int64_t>(i));
+                }
+            }
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                if (bPaired[j] || kept(b[j], SideTable::InA)) {
+                    bAt.push_back(static_cast<std::int64_t>(j));
+                }
+            }
+            // The search's pairs, of kept lines, made pairs of lines in
+            // place.
+            Search(a, aAt, b, bAt).Run(pairs);
+            for (std::size_t p = head; p < pairs.size(); ++p) {
+                pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
+                            shift + bAt[static_cast<std::size_t>(pairs[p].New)]};
             }
         }
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            if (bPaired[j] || (sides.Sides(b[j]) & SideTable::InA) != 0) {
-                bAt.push_back(static_cast<std::int64_t>(j));
-            }
-        }
-    }
-    // The search's pairs, of kept lines, made pairs of lines in place.
-    Search(a, aAt, b, bAt).Run(pairs);
-    const auto shift = static_cast<std::int64_t>(head);
-    for (std::size_t p = head; p < pairs.size(); ++p) {
-        pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
-                    shift + bAt[static_cast<std::size_t>(pairs[p].New)]};
     }
     for (std::size_t i = 0; i < tail; ++i) {
         pairs.push_back({static_cast<std::int64_t>(before.size() - tail + i),
