@@ -116,6 +116,7 @@ HeaderRead ReadHeader(const CsvRecord& record, std::vector<std::string>& ignored
 Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
     const std::uint32_t file = AddFile(name);
     Counts counts;
+    ExpectRows(text);
     CsvReader reader(WithoutBom(text));
     CsvRecord record;
     std::optional<Layout> layout;

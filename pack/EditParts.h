@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 // One line or record, as its form gives it: the entry it names and every
@@ -31,10 +32,67 @@ struct EditSet::Row {
     bool Text = false;
 };
 
-// A row kept with resize until its file ends.
+// A row kept with resize until its file ends, in 40 bytes where a Row
+// takes over 100: with a million of them held at once, the bytes are the
+// cost. The index and the offset say nothing with resize and are not kept;
+// every form's reader bounds the codes to 16 bits and the high byte to 8,
+// and an edit file, under 2 GiB, has fewer than 2^32 lines.
 struct EditSet::Pending {
-    Row Fields;
-    std::int64_t Line = 0;
+    enum : std::uint8_t {
+        HasValue = 1,
+        HasHigh = 2,
+        HasLow = 4,
+        HasDecimal = 8,
+        HasCodeA = 16,
+        HasCodeB = 32,
+        IsText = 64,
+    };
+    const char* LabelData = nullptr;
+    std::uint32_t Value = 0, Low = 0, Decimal = 0;
+    std::uint32_t LabelSize = 0;
+    std::int32_t Section = 0;
+    std::uint32_t Line = 0;
+    std::uint16_t CodeA = 0, CodeB = 0;
+    std::uint8_t High = 0;
+    std::uint8_t Has = 0;
+
+    Pending(const Row& row, std::int64_t line)
+        : LabelData(row.Label.data()), LabelSize(static_cast<std::uint32_t>(row.Label.size())),
+          Section(row.Section), Line(static_cast<std::uint32_t>(line)) {
+        const auto keep = [&](const std::optional<std::uint32_t>& field, auto& to,
+                              std::uint8_t bit) {
+            if (field) {
+                to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
+                Has |= bit;
+            }
+        };
+        keep(row.Value, Value, HasValue);
+        keep(row.High, High, HasHigh);
+        keep(row.Low, Low, HasLow);
+        keep(row.Decimal, Decimal, HasDecimal);
+        keep(row.CodeA, CodeA, HasCodeA);
+        keep(row.CodeB, CodeB, HasCodeB);
+        Has |= row.Text ? IsText : 0;
+    }
+
+    bool Text() const { return (Has & IsText) != 0; }
+
+    Row Fields() const {
+        const auto given = [&](std::uint32_t field, std::uint8_t bit) {
+            return (Has & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
+        };
+        Row row;
+        row.Section = Section;
+        row.Value = given(Value, HasValue);
+        row.High = given(High, HasHigh);
+        row.Low = given(Low, HasLow);
+        row.Decimal = given(Decimal, HasDecimal);
+        row.CodeA = given(CodeA, HasCodeA);
+        row.CodeB = given(CodeB, HasCodeB);
+        row.Label = std::string_view(LabelData, LabelSize);
+        row.Text = Text();
+        return row;
+    }
 };
 
 namespace edits {

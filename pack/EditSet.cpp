@@ -123,7 +123,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     const std::string& name = files_[file];
     if (resize_ && row.Section >= 0) {
         // Index and offset say nothing: the order of the rows does.
-        fileRows_[row.Section].push_back({row, line});
+        fileRows_.emplace_back(row, line);
         return {};
     }
     if (row.Section < 0 || static_cast<std::size_t>(row.Section) >= sections.size()) {
@@ -317,18 +317,23 @@ Problem EditSet::ReadPath(const std::string& path) {
     pathsRead_.push_back(path);
     const auto bytes = held.Bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    switch (form) {
-    case EditForm::Text:
-        return ReadText(path, section, text);
-    case EditForm::Csv:
-        return ReadCsv(path, text);
-    case EditForm::JsonLines:
-        return ReadJsonLines(path, text);
-    case EditForm::JsonDocument:
-    case EditForm::None:
-        break;
-    }
-    return ReadJson(path, text);
+    const auto read = [&]() -> Problem {
+        switch (form) {
+        case EditForm::Text:
+            return ReadText(path, section, text);
+        case EditForm::Csv:
+            return ReadCsv(path, text);
+        case EditForm::JsonLines:
+            return ReadJsonLines(path, text);
+        case EditForm::JsonDocument:
+        case EditForm::None:
+            break;
+        }
+        return ReadJson(path, text);
+    };
+    // A text file's rows hold its names.
+    deferPairing_ = resize_ && form != EditForm::Text;
+    return EndHeld(held, read());
 }
 
 Problem EditSet::ReadStream(const std::string& name, std::FILE* input) {
@@ -342,11 +347,12 @@ Problem EditSet::ReadStream(const std::string& name, std::FILE* input) {
     // The text form is out: its section is in its file's name.
     const std::string_view body = WithoutBom(text);
     const auto first = std::find_if_not(body.begin(), body.end(), IsSpace);
+    deferPairing_ = resize_;
     if (first == body.end() || *first != '{') {
-        return ReadCsv(name, text);
+        return EndHeld(held, ReadCsv(name, text));
     }
     if (edits::StartsWithJsonLine(body.substr(static_cast<std::size_t>(first - body.begin())))) {
-        return ReadJsonLines(name, text);
+        return EndHeld(held, ReadJsonLines(name, text));
     }
-    return ReadJson(name, text);
+    return EndHeld(held, ReadJson(name, text));
 }

@@ -412,6 +412,7 @@ Problem EditSet::ReadJson(const std::string& name, std::string_view text) {
 
 Problem EditSet::ReadJsonLines(const std::string& name, std::string_view text) {
     text = WithoutBom(text);
+    ExpectRows(text);
     const std::uint32_t file = AddFile(name);
     std::int64_t lines = 0;
     JsonReader reader(*this, file, &lines, JsonReader::Mode::Lines);

@@ -6,39 +6,48 @@
 
 namespace {
 
-// The keys of one side, for telling which lines the other lacks: open
-// addressing, mixed with a seed chosen at run time, so that no file can
-// know which keys collide.
-class KeySet {
+// Keys and which sides hold them, for the lines that the walk down both
+// sides left unpaired: open addressing, mixed with a seed chosen at run
+// time, so that no file can know which keys collide.
+class SideTable {
   public:
-    explicit KeySet(std::span<const LineKey> keys) {
+    static constexpr std::uint8_t InA = 1, InB = 2;
+
+    explicit SideTable(std::size_t keys) : seed_(Seed()) {
         std::size_t size = 16;
-        while (size < 2 * keys.size()) {
+        while (size < 2 * keys) {
             size *= 2;
         }
         mask_ = size - 1;
         slots_.resize(size);
-        used_.resize(size, false);
-        for (const LineKey& key : keys) {
-            std::size_t at = Hash(key) & mask_;
-            while (used_[at] && !(slots_[at] == key)) {
-                at = (at + 1) & mask_;
-            }
-            slots_[at] = key;
-            used_[at] = true;
-        }
     }
 
-    bool Holds(const LineKey& key) const {
-        for (std::size_t at = Hash(key) & mask_; used_[at]; at = (at + 1) & mask_) {
-            if (slots_[at] == key) {
-                return true;
+    void Add(const LineKey& key, std::uint8_t side) {
+        std::size_t at = Hash(key) & mask_;
+        while (slots_[at].Sides != 0 && !slots_[at].Holds(key)) {
+            at = (at + 1) & mask_;
+        }
+        slots_[at] = {key.Bits, key.Tag, static_cast<std::uint8_t>(slots_[at].Sides | side)};
+    }
+
+    // The sides that hold `key`, of those added; 0 for none.
+    std::uint8_t& Sides(const LineKey& key) {
+        for (std::size_t at = Hash(key) & mask_; slots_[at].Sides != 0; at = (at + 1) & mask_) {
+            if (slots_[at].Holds(key)) {
+                return slots_[at].Sides;
             }
         }
-        return false;
+        return none_;
     }
 
   private:
+    struct Slot {
+        std::uint64_t Bits = 0;
+        std::uint32_t Tag = 0;
+        std::uint8_t Sides = 0; // 0: empty
+        bool Holds(const LineKey& key) const { return Bits == key.Bits && Tag == key.Tag; }
+    };
+
     static std::uint64_t Seed() {
         static const std::uint64_t seed = [] {
             std::random_device device;
@@ -46,34 +55,38 @@ class KeySet {
         }();
         return seed;
     }
-    static std::size_t Hash(const LineKey& key) {
+    std::size_t Hash(const LineKey& key) const {
         // splitmix64's finaliser over the key and the seed.
-        std::uint64_t z = key.Bits ^ Seed() ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
+        std::uint64_t z = key.Bits ^ seed_ ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return static_cast<std::size_t>(z ^ (z >> 31));
     }
 
-    std::vector<LineKey> slots_;
-    std::vector<bool> used_;
+    std::uint64_t seed_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::uint8_t none_ = 0;
 };
 
 // The step after which a search settles for the furthest point reached.
 constexpr std::int64_t CostLimit = 1024;
 
-// Myers' search on two sequences of keys, with the matches added to `out`
-// in order. Each range trims its common start and end, so a split point
+// Myers' search on two sequences of keys, the lines of `a` and `b` at the
+// positions `aAt` and `bAt`, with the matches (of positions in aAt and bAt)
+// added to `out` in order. Each range trims its common start and end, so a split point
 // needs no snake of its own: the halves trim it.
 class Search {
   public:
-    Search(std::span<const LineKey> a, std::span<const LineKey> b) : a_(a), b_(b) {}
+    Search(std::span<const LineKey> a, std::span<const std::int64_t> aAt,
+           std::span<const LineKey> b, std::span<const std::int64_t> bAt)
+        : a_(a), b_(b), aAt_(aAt), bAt_(bAt), aPrint_(Prints(a, aAt)), bPrint_(Prints(b, bAt)) {}
 
     // The work is kept on a stack of its own, last first, so that a long
     // chain of settled splits costs memory, not the call stack.
     void Run(std::vector<LinePair>& out) {
-        work_.push_back({false, 0, static_cast<std::int64_t>(a_.size()), 0,
-                         static_cast<std::int64_t>(b_.size())});
+        work_.push_back({false, 0, static_cast<std::int64_t>(aAt_.size()), 0,
+                         static_cast<std::int64_t>(bAt_.size())});
         while (!work_.empty()) {
             const Work w = work_.back();
             work_.pop_back();
@@ -114,8 +127,27 @@ class Search {
         std::int64_t ALo, AHi, BLo, BHi;
     };
 
+    // 4 bytes of a hash of each kept line's key, side by side: most
+    // comparisons end there, without a look at the key through its
+    // position, and the window a search walks over stays small.
+    static std::vector<std::uint32_t> Prints(std::span<const LineKey> keys,
+                                             std::span<const std::int64_t> at) {
+        std::vector<std::uint32_t> prints;
+        prints.reserve(at.size());
+        for (const std::int64_t i : at) {
+            const LineKey& key = keys[static_cast<std::size_t>(i)];
+            const std::uint64_t z =
+                (key.Bits ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+            prints.push_back(static_cast<std::uint32_t>(z >> 32));
+        }
+        return prints;
+    }
+
     bool Same(std::int64_t i, std::int64_t j) const {
-        return a_[static_cast<std::size_t>(i)] == b_[static_cast<std::size_t>(j)];
+        const auto ai = static_cast<std::size_t>(i);
+        const auto bj = static_cast<std::size_t>(j);
+        return aPrint_[ai] == bPrint_[bj] &&
+               a_[static_cast<std::size_t>(aAt_[ai])] == b_[static_cast<std::size_t>(bAt_[bj])];
     }
 
     // The point where a shortest path meets itself from both ends (the end
@@ -144,6 +176,11 @@ class Search {
         const auto inRange = [&](std::int64_t k) {
             return offset + k >= 0 && offset + k < static_cast<std::int64_t>(length);
         };
+        // The ends' diagonals differ by delta: when no forward diagonal
+        // within the limit can meet a backward one (more lines added or
+        // removed than twice the limit), only the furthest forward point
+        // can come of the search, and the backward half is left out.
+        const bool meet = delta <= 2 * maxD && delta >= 1 - 2 * maxD;
         std::int64_t bestX = -1, bestY = -1;
         for (std::int64_t d = 0; d < maxD; ++d) {
             for (std::int64_t k = -d + k1start; k <= d - k1end; k += 2) {
@@ -169,6 +206,9 @@ class Search {
                         return {aLo + x, bLo + y};
                     }
                 }
+            }
+            if (!meet) {
+                continue;
             }
             for (std::int64_t k = -d + k2start; k <= d - k2end; k += 2) {
                 std::int64_t x =
@@ -200,6 +240,10 @@ class Search {
 
     std::span<const LineKey> a_;
     std::span<const LineKey> b_;
+    std::span<const std::int64_t> aAt_;
+    std::span<const std::int64_t> bAt_;
+    std::vector<std::uint32_t> aPrint_;
+    std::vector<std::uint32_t> bPrint_;
     std::vector<std::int64_t> forward_;
     std::vector<std::int64_t> backward_;
     std::vector<Work> work_;
@@ -219,38 +263,107 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
            before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
         ++tail;
     }
-    pairs.reserve(head + tail);
+    const auto a = before.subspan(head, before.size() - head - tail);
+    const auto b = after.subspan(head, after.size() - head - tail);
+    pairs.reserve(head + tail + std::min(a.size(), b.size()));
     for (std::size_t i = 0; i < head; ++i) {
         pairs.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i)});
     }
-    const auto a = before.subspan(head, before.size() - head - tail);
-    const auto b = after.subspan(head, after.size() - head - tail);
 
     // A line whose key the other side lacks pairs with nothing: set aside,
-    // it cannot lengthen the search.
-    std::vector<LineKey> aKept, bKept;
+    // it cannot lengthen the search. The lines that a walk down both sides
+    // pairs are held by both; only the others are looked up, which are few
+    // when little changed.
     std::vector<std::int64_t> aAt, bAt;
     if (!a.empty() && !b.empty()) {
-        const KeySet inA(a);
-        const KeySet inB(b);
-        const auto kept = [](std::span<const LineKey> keys, const KeySet& other,
-                             std::vector<LineKey>& keysKept, std::vector<std::int64_t>& at) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (other.Holds(keys[i])) {
-                    keysKept.push_back(keys[i]);
-                    at.push_back(static_cast<std::int64_t>(i));
+        std::vector<bool> aPaired(a.size(), false), bPaired(b.size(), false);
+        std::size_t unpaired = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] == b[j]) {
+                aPaired[i++] = true;
+                bPaired[j++] = true;
+            } else if (i + 1 < a.size() && a[i + 1] == b[j]) {
+                ++i; // a line removed
+            } else if (j + 1 < b.size() && a[i] == b[j + 1]) {
+                ++j; // a line inserted
+            } else {
+                ++i; // a line changed
+                ++j;
+            }
+        }
+        for (const bool paired : aPaired) {
+            unpaired += paired ? 0 : 1;
+        }
+        for (const bool paired : bPaired) {
+            unpaired += paired ? 0 : 1;
+        }
+        SideTable sides(unpaired);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!aPaired[i]) {
+                sides.Add(a[i], SideTable::InA);
+            }
+        }
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            if (!bPaired[j]) {
+                sides.Add(b[j], SideTable::InB);
+            }
+        }
+        // A paired line's key is on both sides.
+        if (unpaired != 0) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (aPaired[i]) {
+                    if (std::uint8_t& held = sides.Sides(a[i]); held != 0) {
+                        held = SideTable::InA | SideTable::InB;
+                    }
                 }
             }
+        }
+        const auto kept = [&](const LineKey& key, std::uint8_t other) {
+            return (sides.Sides(key) & other) != 0;
         };
-        kept(a, inB, aKept, aAt);
-        kept(b, inA, bKept, bAt);
-    }
-    std::vector<LinePair> middle;
-    Search(aKept, bKept).Run(middle);
-    const auto shift = static_cast<std::int64_t>(head);
-    for (const LinePair& p : middle) {
-        pairs.push_back({shift + aAt[static_cast<std::size_t>(p.Old)],
-                         shift + bAt[static_cast<std::size_t>(p.New)]});
+        bool searched = false;
+        for (std::size_t i = 0; i < a.size() && !searched; ++i) {
+            searched = !aPaired[i] && kept(a[i], SideTable::InB);
+        }
+        for (std::size_t j = 0; j < b.size() && !searched; ++j) {
+            searched = !bPaired[j] && kept(b[j], SideTable::InA);
+        }
+        const auto shift = static_cast<std::int64_t>(head);
+        if (!searched) {
+            // The kept lines are the walk's, alike on both sides: all of
+            // them pair, in order, as the search would pair them.
+            for (std::size_t i = 0, j = 0;; ++i, ++j) {
+                while (i < a.size() && !aPaired[i]) {
+                    ++i;
+                }
+                while (j < b.size() && !bPaired[j]) {
+                    ++j;
+                }
+                if (i == a.size() || j == b.size()) {
+                    break;
+                }
+                pairs.push_back(
+                    {shift + static_cast<std::int64_t>(i), shift + static_cast<std::int64_t>(j)});
+            }
+        } else {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (aPaired[i] || kept(a[i], SideTable::InB)) {
+                    aAt.push_back(static_cast<std::int64_t>(i));
+                }
+            }
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                if (bPaired[j] || kept(b[j], SideTable::InA)) {
+                    bAt.push_back(static_cast<std::int64_t>(j));
+                }
+            }
+            // The search's pairs, of kept lines, made pairs of lines in
+            // place.
+            Search(a, aAt, b, bAt).Run(pairs);
+            for (std::size_t p = head; p < pairs.size(); ++p) {
+                pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
+                            shift + bAt[static_cast<std::size_t>(pairs[p].New)]};
+            }
+        }
     }
     for (std::size_t i = 0; i < tail; ++i) {
         pairs.push_back({static_cast<std::int64_t>(before.size() - tail + i),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BodyList.h"
+#include "HeldFile.h"
 #include "SourceFile.h"
 
 #include <cstdint>
@@ -117,8 +118,17 @@ class EditSet {
     // The end of one file: its counts checked, or with resize its sections
     // paired with the base's and kept.
     Problem EndFile(std::uint32_t file, const Counts& counts);
-    Problem ResolveSection(std::uint32_t file, std::int32_t section,
-                           const std::vector<Pending>& rows, GivenSection& given) const;
+    // With resize, the rows of `file` paired with the base's entries.
+    Problem PairFile(std::uint32_t file);
+    // The end of a file read from `held`, with `read` the reading's outcome:
+    // a file whose rows keep nothing of its text (no text file) is let go
+    // before its rows are paired, where a resize needs the most memory.
+    Problem EndHeld(HeldFile& held, Problem read);
+    Problem ResolveSection(std::uint32_t file, std::int32_t section, std::span<const Pending> rows,
+                           GivenSection& given) const;
+    // With resize: room for as many rows as `text` has lines, so that the
+    // rows are not copied as they grow.
+    void ExpectRows(std::string_view text);
     std::uint32_t AddFile(const std::string& name);
     Problem ReadFolder(const std::string& path);
 
@@ -131,9 +141,12 @@ class EditSet {
     std::vector<std::string> warnings_;
     bool readStandardInput_ = false;
     bool resize_ = false;
-    // With resize: the rows of the file being read, by section, and what
+    // With resize: the rows of the file being read, in its order, and what
     // the files read so far give.
-    std::map<std::int32_t, std::vector<Pending>> fileRows_;
+    std::vector<Pending> fileRows_;
+    // Whether EndFile leaves the pairing to EndHeld, and the file it left.
+    bool deferPairing_ = false;
+    std::optional<std::uint32_t> unpaired_;
     std::map<std::int32_t, GivenSection> given_;
 };
 

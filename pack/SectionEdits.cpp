@@ -5,7 +5,9 @@
 #include "LinePairing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
+#include <utility>
 
 using edits::Located;
 using edits::Quoted;
@@ -20,6 +22,11 @@ std::uint64_t Bits(const Entry& e) {
     return std::uint64_t{e.CodeA} << 48 | std::uint64_t{e.CodeB} << 32 | e.Value;
 }
 
+Entry EntryOf(std::uint64_t bits) {
+    return {static_cast<std::uint16_t>(bits >> 48), static_cast<std::uint16_t>(bits >> 32),
+            static_cast<std::uint32_t>(bits)};
+}
+
 std::string KeyText(std::uint32_t key) {
     return Hex(key >> 16, 4) + " " + Hex(key & 0xFFFF, 4);
 }
@@ -30,16 +37,46 @@ Problem EditSet::EndFile(std::uint32_t file, const Counts& counts) {
     if (!resize_) {
         return counts.Check(table_, files_[file]);
     }
+    if (deferPairing_) {
+        unpaired_ = file;
+        return {};
+    }
+    return PairFile(file);
+}
+
+Problem EditSet::EndHeld(HeldFile& held, Problem read) {
+    deferPairing_ = false;
+    const auto file = std::exchange(unpaired_, std::nullopt);
+    if (read.Failed() || !file) {
+        return read;
+    }
+    held.Release();
+    return PairFile(*file);
+}
+
+Problem EditSet::PairFile(std::uint32_t file) {
     if (fileRows_.empty()) {
         return {Located(files_[file], 1,
                         "the file gives no entries, and a section holds at least one")};
     }
-    const auto rows = std::move(fileRows_);
-    fileRows_.clear();
-    for (const auto& [section, pending] : rows) {
+    std::vector<Pending> rows = std::move(fileRows_);
+    fileRows_ = {};
+    // By section, each section's rows in the file's order; an export gives
+    // them so already.
+    const auto bySection = [](const Pending& a, const Pending& b) { return a.Section < b.Section; };
+    if (!std::is_sorted(rows.begin(), rows.end(), bySection)) {
+        std::stable_sort(rows.begin(), rows.end(), bySection);
+    }
+    for (std::size_t start = 0, last = 0; start < rows.size(); start = last) {
+        const std::int32_t section = rows[start].Section;
+        while (last < rows.size() && rows[last].Section == section) {
+            ++last;
+        }
         GivenSection given;
         given.File = file;
-        if (Problem problem = ResolveSection(file, section, pending, given); problem.Failed()) {
+        if (Problem problem = ResolveSection(
+                file, section, std::span<const Pending>(rows).subspan(start, last - start), given);
+            problem.Failed()) {
             return problem;
         }
         const auto [it, first] = given_.try_emplace(section, std::move(given));
@@ -71,15 +108,30 @@ Problem EditSet::EndFile(std::uint32_t file, const Counts& counts) {
     return {};
 }
 
+void EditSet::ExpectRows(std::string_view text) {
+    if (!resize_) {
+        return;
+    }
+    // memchr, not std::count: a third of the time on a file of short lines.
+    std::size_t lines = 1;
+    for (const char *at = text.data(), *end = text.data() + text.size();
+         at != end && (at = static_cast<const char*>(
+                           std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+         ++at) {
+        ++lines;
+    }
+    fileRows_.reserve(lines);
+}
+
 Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
-                                const std::vector<Pending>& rows, GivenSection& given) const {
+                                std::span<const Pending> rows, GivenSection& given) const {
     const std::string& name = files_[file];
     const bool inBase = section < table_.SectionCount();
     const Section base = inBase ? table_.SectionAt(section) : Section{};
     const std::int64_t n = inBase ? base.EntryCount : 0;
     const auto m = static_cast<std::int64_t>(rows.size());
     const auto entryAt = [&](std::int64_t i) { return table_.EntryAt(base.FirstEntry + 8 * i); };
-    const bool text = !rows.empty() && rows.front().Fields.Text;
+    const bool text = !rows.empty() && rows.front().Text();
 
     // For a text file made with a body list, the names its entries show,
     // each by a number, and where each stands.
@@ -114,35 +166,48 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
     const auto codesOf = [](const Row& row) {
         return std::uint64_t{*row.CodeA} << 48 | std::uint64_t{*row.CodeB} << 32;
     };
-    std::vector<LineKey> oldWhole(static_cast<std::size_t>(n)), oldKey(static_cast<std::size_t>(n));
+    // The keys a changed stretch pairs by are made for the stretch alone:
+    // most lines are in none.
+    const auto oldKey = [&](std::int64_t i) -> LineKey {
+        const auto at = static_cast<std::size_t>(i);
+        if (!baseName.empty() && baseName[at]) {
+            return {*baseName[at], KeyNamed};
+        }
+        return {Bits(entryAt(i)) & ~std::uint64_t{0xFFFFFFFF}, KeyWhole};
+    };
+    const auto newKey = [&](std::int64_t j) -> LineKey {
+        const Row row = rows[static_cast<std::size_t>(j)].Fields();
+        if (const std::optional<std::uint32_t> id = text ? rowName(row) : std::nullopt) {
+            return {*id, KeyNamed};
+        }
+        if (!row.CodeA || !row.CodeB) {
+            return {static_cast<std::uint64_t>(j), KeyAlone};
+        }
+        return {codesOf(row), KeyWhole};
+    };
+    std::vector<LineKey> oldWhole(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         const Entry e = entryAt(i);
         const auto at = static_cast<std::size_t>(i);
         if (!baseName.empty() && baseName[at]) {
             oldWhole[at] = {std::uint64_t{*baseName[at]} << 32 | e.Value, KeyNamed};
-            oldKey[at] = {*baseName[at], KeyNamed};
         } else {
             oldWhole[at] = {Bits(e), KeyWhole};
-            oldKey[at] = {Bits(e) & ~std::uint64_t{0xFFFFFFFF}, KeyWhole};
         }
     }
-    std::vector<LineKey> newWhole(static_cast<std::size_t>(m)), newKey(static_cast<std::size_t>(m));
+    std::vector<LineKey> newWhole(static_cast<std::size_t>(m));
     for (std::int64_t j = 0; j < m; ++j) {
-        const Row& row = rows[static_cast<std::size_t>(j)].Fields;
+        const Row row = rows[static_cast<std::size_t>(j)].Fields();
         const auto at = static_cast<std::size_t>(j);
-        const LineKey alone = {static_cast<std::uint64_t>(j), KeyAlone};
-        newWhole[at] = newKey[at] = alone;
-        const std::optional<std::uint32_t> id = text ? rowName(row) : std::nullopt;
-        if (id) {
+        newWhole[at] = {static_cast<std::uint64_t>(j), KeyAlone};
+        if (const std::optional<std::uint32_t> id = text ? rowName(row) : std::nullopt) {
             const std::uint32_t value = *row.High << 24 | *row.Decimal;
             newWhole[at] = {std::uint64_t{*id} << 32 | value, KeyNamed};
-            newKey[at] = {*id, KeyNamed};
             continue;
         }
         if (!row.CodeA || !row.CodeB) {
             continue;
         }
-        newKey[at] = {codesOf(row), KeyWhole};
         std::string ignored;
         if (const auto whole = ResolveEntry(row, nullptr, ignored)) {
             newWhole[at] = {Bits(*whole), KeyWhole};
@@ -152,6 +217,7 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
     // Unchanged lines pair first; in a changed stretch, rows pair in order
     // when both sides have as many, else by key or name.
     std::vector<std::int64_t> from(static_cast<std::size_t>(m), -1);
+    std::vector<LineKey> oldKeys, newKeys;
     const auto pairStretch = [&](std::int64_t i0, std::int64_t i1, std::int64_t j0,
                                  std::int64_t j1) {
         if (i1 - i0 == j1 - j0) {
@@ -163,12 +229,15 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
         if (i0 == i1 || j0 == j1) {
             return;
         }
-        const auto sub =
-            PairLines(std::span<const LineKey>(oldKey).subspan(static_cast<std::size_t>(i0),
-                                                               static_cast<std::size_t>(i1 - i0)),
-                      std::span<const LineKey>(newKey).subspan(static_cast<std::size_t>(j0),
-                                                               static_cast<std::size_t>(j1 - j0)));
-        for (const LinePair& p : sub) {
+        oldKeys.clear();
+        for (std::int64_t i = i0; i < i1; ++i) {
+            oldKeys.push_back(oldKey(i));
+        }
+        newKeys.clear();
+        for (std::int64_t j = j0; j < j1; ++j) {
+            newKeys.push_back(newKey(j));
+        }
+        for (const LinePair& p : PairLines(oldKeys, newKeys)) {
             from[static_cast<std::size_t>(j0 + p.New)] = i0 + p.Old;
         }
     };
@@ -188,15 +257,25 @@ Problem EditSet::ResolveSection(std::uint32_t file, std::int32_t section,
     std::int64_t before = 0; // base entries at or before the last paired row
     for (std::int64_t k = 0; k < m; ++k) {
         const Pending& pending = rows[static_cast<std::size_t>(k)];
-        Row row = pending.Fields;
+        Row row = pending.Fields();
         const std::int64_t paired = given.From[static_cast<std::size_t>(k)];
         std::string problem;
         std::optional<Entry> entry;
+        // A row whose fields all agree, read alone as a whole entry, is
+        // read so against any entry too, unless a name hides its codes.
+        const LineKey& whole = newWhole[static_cast<std::size_t>(k)];
+        const bool alone = whole.Tag == KeyWhole;
+        const bool hidden =
+            paired >= 0 && text && !baseName.empty() && baseName[static_cast<std::size_t>(paired)];
         if (paired >= 0) {
             before = paired + 1;
+        }
+        if (alone && !hidden) {
+            entry = EntryOf(whole.Bits);
+        } else if (paired >= 0) {
             const Entry was = entryAt(paired);
             // As without resize: a name hides the codes, which stay.
-            if (text && !baseName.empty() && baseName[static_cast<std::size_t>(paired)]) {
+            if (hidden) {
                 row.CodeA.reset();
                 row.CodeB.reset();
             } else if (text && !row.CodeA) {

@@ -10,6 +10,7 @@ using edits::Quoted;
 
 Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::string_view text) {
     text = WithoutBom(text);
+    ExpectRows(text);
     const std::uint32_t file = AddFile(name);
     Counts counts;
     std::int64_t line = 0;

@@ -125,7 +125,8 @@ TEST(LinePairing, TagsTellKeysApart) {
 
 // A file shuffled through would cost the search the square of its length;
 // it settles instead, still pairing only equal lines, and an inserted line
-// every hundred keeps every old line paired.
+// every hundred keeps every old line paired; so does one every twenty, more
+// lines added than the search's two halves could ever meet across.
 TEST(LinePairing, LongFilesStayFast) {
     constexpr std::size_t N = 200000;
     std::vector<LineKey> a(N);
@@ -134,21 +135,29 @@ TEST(LinePairing, LongFilesStayFast) {
     }
     std::vector<LineKey> shuffled = a;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-    std::vector<LineKey> inserted;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i % 100 == 50) {
-            inserted.push_back(a[i / 2]); // a copy of an earlier line
+    const auto insertedEvery = [&](std::size_t every) {
+        std::vector<LineKey> inserted;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i % every == every / 2) {
+                inserted.push_back(a[i / 2]); // a copy of an earlier line
+            }
+            inserted.push_back(a[i]);
         }
-        inserted.push_back(a[i]);
-    }
+        return inserted;
+    };
+    const auto inserted = insertedEvery(100);
+    const auto denser = insertedEvery(20);
     const auto start = std::chrono::steady_clock::now();
     const auto mixed = PairLines(a, shuffled);
     const auto grown = PairLines(a, inserted);
+    const auto grownMore = PairLines(a, denser);
     const auto took = std::chrono::steady_clock::now() - start;
     ExpectCommon(a, shuffled, mixed);
     ExpectCommon(a, inserted, grown);
+    ExpectCommon(a, denser, grownMore);
     EXPECT_GT(mixed.size(), 0U);
     EXPECT_EQ(grown.size(), N);
+    EXPECT_EQ(grownMore.size(), N);
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 

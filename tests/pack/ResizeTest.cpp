@@ -99,6 +99,50 @@ TEST(Resize, UnchangedFilesOfEveryFormGiveThePlainBaseBack) {
     }
 }
 
+// A CSV may give the rows of its sections mixed: each section takes its own
+// rows in the file's order. More than a few rows a section, so that an
+// order lost while they are grouped would show.
+TEST(Resize, RowsOfSectionsMixedInOneFileKeepTheirOrder) {
+    std::vector<Entry> zero;
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        zero.push_back({static_cast<std::uint16_t>(i + 1), 0x0010, 0x01000000u + i});
+    }
+    const Entry one{0x0007, 0x0008, 0x00000010};
+    const Bytes base = Database({SectionBytes(8, zero), SectionBytes(4, {one})});
+    std::vector<Entry> grown = zero;
+    grown.insert(grown.begin() + 20, Entry{0x0009, 0x000A, 0x06000006});
+    const Bytes wanted = Database({SectionBytes(8, grown), SectionBytes(4, {one, one, one})});
+
+    const TempDir dir;
+    Extract(wanted, Form::Csv, dir);
+    const auto rows = [](const std::string& csv) {
+        std::vector<std::string> lines;
+        for (std::size_t at = csv.find('\n') + 1; at < csv.size();) {
+            const std::size_t end = csv.find('\n', at);
+            lines.push_back(csv.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        return lines;
+    };
+    const std::string first = ReadFile(dir.File("00.csv"));
+    const std::vector<std::string> zeroRows = rows(first);
+    const std::vector<std::string> oneRows = rows(ReadFile(dir.File("01.csv")));
+    ASSERT_EQ(zeroRows.size(), grown.size());
+    ASSERT_EQ(oneRows.size(), 3U);
+    std::string mixed = first.substr(0, first.find('\n') + 1);
+    for (std::size_t i = 0; i < zeroRows.size(); ++i) {
+        if (i % 14 == 0) {
+            mixed += oneRows[i / 14];
+        }
+        mixed += zeroRows[i];
+    }
+    const TempDir edits;
+    WriteFile(edits.File("mixed.csv"), mixed);
+    std::string problem;
+    EXPECT_EQ(Resized(base, {edits.File("mixed.csv")}, false, &problem), wanted);
+    EXPECT_EQ(problem, "");
+}
+
 namespace {
 
 // Section 0 of the base: A, C and F have names in Names, the others not.
