@@ -148,11 +148,20 @@ TEST_P(Reason, FollowsTheMessageOnItsOwnLine) {
         fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
-    const ChildResult r = RunChild(tool, c.args, dir.Path(), [dropRights] {
+    const char* program = tool.c_str();
+    const ChildResult r = RunChild(tool, c.args, dir.Path(), [dropRights, program] {
         if (dropRights && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
             _exit(125);
         }
+        if (dropRights && access(program, X_OK) != 0) {
+            _exit(124);
+        }
     });
+    if (dropRights && r.exitCode == 124) {
+        // A root whose own top folder is closed to others (a chroot made in
+        // a private temporary folder) lets nobody reach no file at all.
+        GTEST_SKIP() << "nobody cannot reach " << tool;
+    }
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
