@@ -382,7 +382,11 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
     }
     const std::int32_t count = table.SectionCount();
     std::int32_t nextAppended = count;
-    for (auto& [k, work] : works) {
+    // Each section's work is let go once walked, so that no more than one
+    // section is held twice over.
+    for (auto at = works.begin(); at != works.end(); at = works.erase(at)) {
+        const std::int32_t k = at->first;
+        const Work& work = at->second;
         std::vector<std::int64_t> place;
         std::vector<Entry> entries = work.Walk(place);
         if (entries.empty() && work.BaseCount() == 0) {
@@ -419,6 +423,7 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         change.Now = a.Kind == ChangeKind::Changed ? now : -1;
         outcome.Applied.push_back(change);
     }
+    places.clear();
     outcome.SectionsChanged = static_cast<std::int64_t>(touched.size());
     if (!layoutChanges) {
         return InPlace(bytes, table, sections, std::move(outcome));
