@@ -22,6 +22,10 @@ class Canvas {
 
     // False when a field laid before put another byte at one of these.
     [[nodiscard]] bool Lay(std::int64_t at, std::span<const std::uint8_t> field) {
+        if (Clear(at)) {
+            Put(at, field);
+            return true;
+        }
         for (std::size_t i = 0; i < field.size(); ++i) {
             const auto b = static_cast<std::size_t>(at) + i;
             if (laid_[b] && bytes_[b] != field[i]) {
@@ -36,14 +40,34 @@ class Canvas {
     // For the header and the table, which are laid first and apart.
     void Put(std::int64_t at, std::span<const std::uint8_t> field) {
         std::copy(field.begin(), field.end(), bytes_.begin() + at);
-        std::fill_n(laid_.begin() + at, field.size(), true);
+        Mark(at, static_cast<std::int64_t>(field.size()));
+    }
+
+    // Whether nothing at or after `at` has been laid: fields laid in order
+    // of their place, as a plain layout's are, need no byte-by-byte check.
+    bool Clear(std::int64_t at) const { return at >= laidEnd_; }
+
+    // The entries laid one after another from `at`, which Clear finds clear.
+    void PutEntries(std::int64_t at, std::span<const Entry> entries) {
+        auto out = bytes_.begin() + at;
+        for (const Entry& entry : entries) {
+            const auto laid = LayEntry(entry);
+            out = std::copy(laid.begin(), laid.end(), out);
+        }
+        Mark(at, EntryBytes * static_cast<std::int64_t>(entries.size()));
     }
 
     std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
   private:
+    void Mark(std::int64_t at, std::int64_t count) {
+        std::fill_n(laid_.begin() + at, count, true);
+        laidEnd_ = std::max(laidEnd_, at + count);
+    }
+
     std::vector<std::uint8_t> bytes_;
     std::vector<bool> laid_;
+    std::int64_t laidEnd_ = 0; // past the last byte laid
 };
 
 std::array<std::uint8_t, 4> LayI32(std::int64_t value) {
@@ -145,6 +169,10 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint
         }
         if (!canvas.Lay(starts[k] + 2, section.Skipped)) {
             return {SectionProblem(k, "lays its skipped bytes over bytes laid otherwise"), {}};
+        }
+        if (canvas.Clear(starts[k] + e)) {
+            canvas.PutEntries(starts[k] + e, section.Entries);
+            continue;
         }
         for (std::size_t i = 0; i < section.Entries.size(); ++i) {
             const std::int64_t at = starts[k] + e + EntryBytes * static_cast<std::int64_t>(i);

@@ -72,6 +72,10 @@ std::string Thousandths(std::uint32_t low24) {
     return text;
 }
 
+std::string ValueText(std::uint32_t value) {
+    return Hex(value >> 24, 2) + " " + Thousandths(value & Low24Mask);
+}
+
 std::optional<std::uint32_t> ParseThousandths(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);

@@ -47,6 +47,10 @@ std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digi
 // lines: N / 1000, a point, N mod 1000 in three digits ("12.345", "0.000").
 std::string Thousandths(std::uint32_t low24);
 
+// A whole value as messages show it: the high byte in hex, then its low 24
+// bits ("05 12.345").
+std::string ValueText(std::uint32_t value);
+
 // "12.345" back to 12345 exactly; "12.3" and "12" too, which a spreadsheet
 // makes of "12.300" and "12.000". Empty when it is no such decimal or does
 // not fit 24 bits (above 16777.215).

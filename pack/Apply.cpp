@@ -46,10 +46,6 @@ std::string EntryName(std::int32_t section, std::int64_t index) {
 }
 
 // The value as the text lines show it, without their padding: "05 12.345".
-std::string ValueText(std::uint32_t value) {
-    return Hex(value >> 24, 2) + " " + Thousandths(value & Max24);
-}
-
 } // namespace
 
 std::string DescribeChange(const EntryChange& change, const BodyIndex* names) {

@@ -13,16 +13,6 @@ std::uint32_t KeyBits(const Entry& e) {
     return std::uint32_t{e.CodeA} << 16 | e.CodeB;
 }
 
-// The entries of one section, read once.
-std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
-    const Section s = table.SectionAt(k);
-    std::vector<Entry> entries(static_cast<std::size_t>(s.EntryCount));
-    for (std::int64_t i = 0; i < s.EntryCount; ++i) {
-        entries[static_cast<std::size_t>(i)] = table.EntryAt(s.FirstEntry + EntryBytes * i);
-    }
-    return entries;
-}
-
 void DiffSection(std::int32_t k, const std::vector<Entry>& a, const std::vector<Entry>& b,
                  std::vector<Difference>& out) {
     std::vector<LineKey> keysA(a.size()), keysB(b.size());

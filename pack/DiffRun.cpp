@@ -193,8 +193,10 @@ int RunDiff(const DiffOptions& options) {
     std::string out;
     if (options.Patch) {
         out = PatchHeaderLine({a.Size(), before.Sha256}, {b.Size(), after.Sha256}) + "\n";
+        out.reserve(out.size() + 256 * differences.size()); // a line is about 220 bytes
         for (const Difference& d : differences) {
-            out += PatchLine(d) + "\n";
+            AppendPatchLine(out, d);
+            out.push_back('\n');
         }
     } else if (!options.Quiet || !options.Output.empty()) {
         std::int32_t last = -1;

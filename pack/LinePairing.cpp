@@ -69,6 +69,30 @@ class SideTable {
     std::uint8_t none_ = 0;
 };
 
+// Keys that may be among those added: never a false "no", and few false
+// "yes" for a few thousand keys. Crafted keys can only make it say "yes"
+// more often, which costs the table look-ups it saves, nothing more.
+class UnpairedFilter {
+  public:
+    void Add(const LineKey& key) {
+        const std::size_t bit = Bit(key);
+        words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    bool Maybe(const LineKey& key) const {
+        const std::size_t bit = Bit(key);
+        return (words_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+
+  private:
+    static constexpr int Bits = 16;
+    static std::size_t Bit(const LineKey& key) {
+        return static_cast<std::size_t>(
+            ((key.Bits ^ (std::uint64_t{key.Tag} << 32 | key.Tag)) * 0x9E3779B97F4A7C15u) >>
+            (64 - Bits));
+    }
+    std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>((std::size_t{1} << Bits) / 64);
+};
+
 // The step after which a search settles for the furthest point reached.
 constexpr std::int64_t CostLimit = 1024;
 
@@ -308,10 +332,23 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
                 sides.Add(b[j], SideTable::InB);
             }
         }
-        // A paired line's key is on both sides.
+        // A paired line's key is on both sides. Most paired keys are no
+        // unpaired line's: a bit per cheap hash of the unpaired ones rules
+        // those out before the table is asked.
         if (unpaired != 0) {
+            UnpairedFilter filter;
             for (std::size_t i = 0; i < a.size(); ++i) {
-                if (aPaired[i]) {
+                if (!aPaired[i]) {
+                    filter.Add(a[i]);
+                }
+            }
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                if (!bPaired[j]) {
+                    filter.Add(b[j]);
+                }
+            }
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (aPaired[i] && filter.Maybe(a[i])) {
                     if (std::uint8_t& held = sides.Sides(a[i]); held != 0) {
                         held = SideTable::InA | SideTable::InB;
                     }

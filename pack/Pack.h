@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BodyList.h"
+#include "DatabaseWriter.h"
 #include "HeldFile.h"
 #include "SourceFile.h"
 
@@ -184,6 +185,19 @@ struct SectionSize {
 // table and the first, would not be a database: 2 GiB or more, so that an
 // offset would not fit its field. None when it fits.
 std::optional<std::string> TooLarge(std::int64_t afterTable, std::span<const SectionSize> sections);
+
+// The entries of section k, read once; none for a section beyond the table.
+std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k);
+
+// The base `bytes`, whose layout IrregularLayout finds plain, laid anew with
+// `given`'s sections (keyed by number, each with entries; a section the base
+// lacks is appended, and those must follow the base's last without a gap)
+// and the base's entries elsewhere: bytes 0 to 7, the bytes between the table
+// and the first section and each section's bytes between E and its entries
+// kept, each E kept, an appended section's E 2; the table and the starts
+// worked out again. A result of 2 GiB or more is refused.
+LaidDatabase RelaidBase(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                        std::map<std::int32_t, std::vector<Entry>> given);
 
 // The base `bytes` (whose checked table the edits were read against) with
 // the edits applied. A changed byte that any other field of the base reads

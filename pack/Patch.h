@@ -63,6 +63,8 @@ struct Patch {
 // The lines of the patch form: the header, and one difference.
 std::string PatchHeaderLine(const PatchEnd& before, const PatchEnd& after);
 std::string PatchLine(const Difference& difference);
+// PatchLine's text appended to `out`, with no string of its own.
+void AppendPatchLine(std::string& out, const Difference& difference);
 
 // A patch's text read whole; `name` is how messages name it ("FILE line N:
 // ..."). A line that is not the schema's is refused, naming the member.

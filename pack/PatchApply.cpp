@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::int64_t Head = -1; // the place before a section's first entry
 
-std::string ValueShown(std::uint32_t value) {
-    return Hex(value >> 24, 2) + " " + Thousandths(value & 0xFFFFFF);
-}
-
 std::uint32_t Bits(const EntryKey& key) {
     return std::uint32_t{key.CodeA} << 16 | key.CodeB;
 }
@@ -87,18 +83,6 @@ class Work {
     std::int64_t baseCount_ = 0;
 };
 
-std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
-    if (k >= table.SectionCount()) {
-        return {};
-    }
-    const Section s = table.SectionAt(k);
-    std::vector<Entry> entries(static_cast<std::size_t>(s.EntryCount));
-    for (std::int64_t i = 0; i < s.EntryCount; ++i) {
-        entries[static_cast<std::size_t>(i)] = table.EntryAt(s.FirstEntry + EntryBytes * i);
-    }
-    return entries;
-}
-
 struct AppliedAt {
     std::int32_t Section;
     std::int64_t Node;
@@ -151,7 +135,7 @@ class SectionPatcher {
                 continue;
             }
             if (const std::int64_t n = oldCount[key]; n > 1) {
-                Conflict(*d, ValueShown(d->Before) + " once",
+                Conflict(*d, ValueText(d->Before) + " once",
                          "key occurs " + std::to_string(n) + " times in the patch's old entries");
                 continue;
             }
@@ -161,7 +145,7 @@ class SectionPatcher {
                 continue;
             }
             if (at.size() != 1) {
-                Conflict(*d, ValueShown(d->Before) + " once",
+                Conflict(*d, ValueText(d->Before) + " once",
                          "key occurs " + std::to_string(at.size()) + " times");
                 continue;
             }
@@ -238,7 +222,7 @@ class SectionPatcher {
             Already(d);
             return false;
         }
-        Conflict(d, ValueShown(d.Before), ValueShown(value));
+        Conflict(d, ValueText(d.Before), ValueText(value));
         return false;
     }
 
@@ -261,7 +245,7 @@ class SectionPatcher {
     void Already(const Difference& d) {
         switch (d.Kind) {
         case ChangeKind::Changed:
-            already_.push_back(Where(d) + ": already " + ValueShown(d.After));
+            already_.push_back(Where(d) + ": already " + ValueText(d.After));
             break;
         case ChangeKind::Removed:
             already_.push_back(Where(d) + ": already removed");
@@ -348,46 +332,6 @@ PatchOutcome InPlace(std::span<const std::uint8_t> bytes, const SectionTable& ta
     return outcome;
 }
 
-// The database laid anew, as --resize lays it: every byte that no field
-// reads kept, an appended section's E 2.
-PatchOutcome Relaid(std::span<const std::uint8_t> bytes, const SectionTable& table,
-                    std::map<std::int32_t, std::vector<Entry>>& sections, PatchOutcome outcome) {
-    const std::int32_t count = table.SectionCount();
-    const std::int32_t total =
-        sections.empty() ? count : std::max(count, sections.rbegin()->first + 1);
-    const std::int64_t tableEnd = 8 + 4 * (std::int64_t{count} + 1);
-    const std::int64_t afterTable = table.SectionAt(0).Start - tableEnd;
-    std::vector<SectionSize> sizes;
-    for (std::int32_t k = 0; k < total; ++k) {
-        const auto it = sections.find(k);
-        sizes.push_back({k < count ? table.SectionAt(k).EntryAreaOffset : 2,
-                         it != sections.end() ? static_cast<std::int64_t>(it->second.size())
-                                              : table.SectionAt(k).EntryCount});
-    }
-    if (const auto problem = TooLarge(afterTable, sizes)) {
-        return Refused(*problem);
-    }
-    DatabaseLayout layout;
-    std::copy(bytes.begin() + 5, bytes.begin() + 8, layout.AfterTag.begin());
-    layout.Sections.resize(static_cast<std::size_t>(total));
-    for (std::int32_t k = 0; k < total; ++k) {
-        SectionLayout& laid = layout.Sections[static_cast<std::size_t>(k)];
-        if (k < count) {
-            const Section s = table.SectionAt(k);
-            laid.Skipped.assign(bytes.begin() + s.Start + 2, bytes.begin() + s.FirstEntry);
-        }
-        const auto it = sections.find(k);
-        laid.Entries = it != sections.end() ? std::move(it->second) : EntriesOf(table, k);
-    }
-    LaidDatabase db = LayDatabase(layout, bytes.subspan(static_cast<std::size_t>(tableEnd),
-                                                        static_cast<std::size_t>(afterTable)));
-    if (db.Failed()) {
-        return Refused(db.Problem);
-    }
-    outcome.Output = std::move(db.Bytes);
-    return outcome;
-}
-
 } // namespace
 
 PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable& table,
@@ -438,7 +382,11 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
     }
     const std::int32_t count = table.SectionCount();
     std::int32_t nextAppended = count;
-    for (auto& [k, work] : works) {
+    // Each section's work is let go once walked, so that no more than one
+    // section is held twice over.
+    for (auto at = works.begin(); at != works.end(); at = works.erase(at)) {
+        const std::int32_t k = at->first;
+        const Work& work = at->second;
         std::vector<std::int64_t> place;
         std::vector<Entry> entries = work.Walk(place);
         if (entries.empty() && work.BaseCount() == 0) {
@@ -475,6 +423,7 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         change.Now = a.Kind == ChangeKind::Changed ? now : -1;
         outcome.Applied.push_back(change);
     }
+    places.clear();
     outcome.SectionsChanged = static_cast<std::int64_t>(touched.size());
     if (!layoutChanges) {
         return InPlace(bytes, table, sections, std::move(outcome));
@@ -484,5 +433,10 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
                        " - a patch that inserts or removes entries needs a plain base: " +
                        *irregular + "; a patch that only changes values applies to any base");
     }
-    return Relaid(bytes, table, sections, std::move(outcome));
+    LaidDatabase db = RelaidBase(bytes, table, std::move(sections));
+    if (db.Failed()) {
+        return Refused(db.Problem);
+    }
+    outcome.Output = std::move(db.Bytes);
+    return outcome;
 }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -38,26 +40,6 @@ json EndJson(const PatchEnd& end) {
     j[json_field::Size] = end.Size;
     j[patch_field::Sha256] = end.Sha256;
     return j;
-}
-
-json ValueJson(std::uint32_t value) {
-    json j;
-    j[json_field::Value] = value;
-    j[json_field::HighByte] = value >> 24;
-    j[json_field::Low24] = value & Low24Mask;
-    j[json_field::Decimal] = Thousandths(value & Low24Mask);
-    return j;
-}
-
-json KeyJson(const EntryKey& key) {
-    json j;
-    j[json_field::CodeA] = key.CodeA;
-    j[json_field::CodeB] = key.CodeB;
-    return j;
-}
-
-json IndexJson(std::int64_t index) {
-    return index < 0 ? json(nullptr) : json(index);
 }
 
 // Reading one line's members: every failure is a message naming the member.
@@ -374,18 +356,90 @@ std::string PatchHeaderLine(const PatchEnd& before, const PatchEnd& after) {
     return Dump(head);
 }
 
+namespace {
+
+// The members are spelled straight into the text, in the order and form
+// that ordered_json's dump gives them: a patch holds a line for each of
+// perhaps thousands of differences, and a JSON object each costs more than
+// all the rest of the diff's writing.
+void Number(std::string& out, std::uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+void Member(std::string& out, std::string_view name, bool first = false) {
+    if (!first) {
+        out.push_back(',');
+    }
+    out.push_back('"');
+    out.append(name);
+    out.append("\":");
+}
+
+void IndexText(std::string& out, std::int64_t index) {
+    if (index < 0) {
+        out.append("null");
+    } else {
+        Number(out, static_cast<std::uint64_t>(index));
+    }
+}
+
+void ValueMembers(std::string& out, std::uint32_t value) {
+    Member(out.append("{"), json_field::Value, true);
+    Number(out, value);
+    Member(out, json_field::HighByte);
+    Number(out, value >> 24);
+    Member(out, json_field::Low24);
+    Number(out, value & Low24Mask);
+    Member(out, json_field::Decimal);
+    out.push_back('"');
+    out.append(Thousandths(value & Low24Mask)); // digits and a point: nothing to escape
+    out.append("\"}");
+}
+
+} // namespace
+
+void AppendPatchLine(std::string& out, const Difference& d) {
+    Member(out.append("{"), json_field::Section, true);
+    Number(out, static_cast<std::uint32_t>(d.Section));
+    Member(out, patch_field::OldIndex);
+    IndexText(out, d.OldIndex);
+    Member(out, patch_field::NewIndex);
+    IndexText(out, d.NewIndex);
+    Member(out, json_field::CodeA);
+    Number(out, d.Key.CodeA);
+    Member(out, json_field::CodeB);
+    Number(out, d.Key.CodeB);
+    Member(out, patch_field::Before);
+    if (d.Kind == ChangeKind::Inserted) {
+        out.append("null");
+    } else {
+        ValueMembers(out, d.Before);
+    }
+    Member(out, patch_field::After);
+    if (d.Kind == ChangeKind::Removed) {
+        out.append("null");
+    } else {
+        ValueMembers(out, d.After);
+    }
+    Member(out, patch_field::Previous);
+    if (d.Previous) {
+        Member(out.append("{"), json_field::CodeA, true);
+        Number(out, d.Previous->CodeA);
+        Member(out, json_field::CodeB);
+        Number(out, d.Previous->CodeB);
+        out.push_back('}');
+    } else {
+        out.append("null");
+    }
+    out.push_back('}');
+}
+
 std::string PatchLine(const Difference& d) {
-    json line;
-    line[json_field::Section] = d.Section;
-    line[patch_field::OldIndex] = IndexJson(d.OldIndex);
-    line[patch_field::NewIndex] = IndexJson(d.NewIndex);
-    line[json_field::CodeA] = d.Key.CodeA;
-    line[json_field::CodeB] = d.Key.CodeB;
-    line[patch_field::Before] =
-        d.Kind == ChangeKind::Inserted ? json(nullptr) : ValueJson(d.Before);
-    line[patch_field::After] = d.Kind == ChangeKind::Removed ? json(nullptr) : ValueJson(d.After);
-    line[patch_field::Previous] = d.Previous ? KeyJson(*d.Previous) : json(nullptr);
-    return Dump(line);
+    std::string line;
+    AppendPatchLine(line, d);
+    return line;
 }
 
 Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) {

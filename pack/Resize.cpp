@@ -4,7 +4,9 @@
 #include "DatabaseWriter.h"
 #include "EditParts.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -80,6 +82,50 @@ std::optional<std::string> TooLarge(std::int64_t afterTable,
     return std::nullopt;
 }
 
+std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
+    if (k >= table.SectionCount()) {
+        return {};
+    }
+    const Section s = table.SectionAt(k);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(s.EntryCount));
+    for (std::int64_t i = 0; i < s.EntryCount; ++i) {
+        entries.push_back(table.EntryAt(s.FirstEntry + EntryBytes * i));
+    }
+    return entries;
+}
+
+LaidDatabase RelaidBase(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                        std::map<std::int32_t, std::vector<Entry>> given) {
+    const std::int32_t count = table.SectionCount();
+    const std::int32_t total = given.empty() ? count : std::max(count, given.rbegin()->first + 1);
+    const std::int64_t afterTable = table.SectionAt(0).Start - TableEnd(count);
+    std::vector<SectionSize> sizes;
+    for (std::int32_t k = 0; k < total; ++k) {
+        const auto it = given.find(k);
+        sizes.push_back({k < count ? table.SectionAt(k).EntryAreaOffset : 2,
+                         it != given.end() ? static_cast<std::int64_t>(it->second.size())
+                                           : table.SectionAt(k).EntryCount});
+    }
+    if (const auto problem = TooLarge(afterTable, sizes)) {
+        return {*problem, {}};
+    }
+    DatabaseLayout layout;
+    std::copy(bytes.begin() + 5, bytes.begin() + 8, layout.AfterTag.begin());
+    layout.Sections.resize(static_cast<std::size_t>(total));
+    for (std::int32_t k = 0; k < total; ++k) {
+        SectionLayout& laid = layout.Sections[static_cast<std::size_t>(k)];
+        if (k < count) {
+            const Section s = table.SectionAt(k);
+            laid.Skipped.assign(bytes.begin() + s.Start + 2, bytes.begin() + s.FirstEntry);
+        }
+        const auto it = given.find(k);
+        laid.Entries = it != given.end() ? std::move(it->second) : EntriesOf(table, k);
+    }
+    return LayDatabase(layout, bytes.subspan(static_cast<std::size_t>(TableEnd(count)),
+                                             static_cast<std::size_t>(afterTable)));
+}
+
 PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edits) {
     const SectionTable& table = edits.Table();
     const std::int32_t count = table.SectionCount();
@@ -105,45 +151,12 @@ PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edit
         ++next;
     }
 
-    const Section first = table.SectionAt(0);
-    const std::int64_t afterTable = first.Start - TableEnd(count);
-    std::vector<SectionSize> sizes;
-    for (std::int32_t k = 0; k < next; ++k) {
-        const auto it = given.find(k);
-        const std::int64_t e = k < count ? table.SectionAt(k).EntryAreaOffset : 2;
-        const std::int64_t n = it != given.end()
-                                   ? static_cast<std::int64_t>(it->second.Entries.size())
-                                   : table.SectionAt(k).EntryCount;
-        sizes.push_back({e, n});
-    }
-    if (const auto problem = TooLarge(afterTable, sizes)) {
-        return refuse(*problem);
-    }
-
-    DatabaseLayout layout;
-    std::copy(bytes.begin() + 5, bytes.begin() + 8, layout.AfterTag.begin());
-    const auto gap = bytes.subspan(static_cast<std::size_t>(TableEnd(count)),
-                                   static_cast<std::size_t>(afterTable));
-    layout.Sections.resize(static_cast<std::size_t>(next));
     PackOutcome outcome;
-    for (std::int32_t k = 0; k < next; ++k) {
-        SectionLayout& laid = layout.Sections[static_cast<std::size_t>(k)];
-        const auto it = given.find(k);
-        Section s;
-        if (k < count) {
-            s = table.SectionAt(k);
-            laid.Skipped.assign(bytes.begin() + s.Start + 2, bytes.begin() + s.FirstEntry);
-        }
+    std::map<std::int32_t, std::vector<Entry>> sections;
+    for (const auto& [k, section] : given) {
+        const Section s = k < count ? table.SectionAt(k) : Section{};
         const auto baseEntry = [&](std::int64_t i) { return table.EntryAt(s.FirstEntry + 8 * i); };
-        if (it == given.end()) {
-            laid.Entries.reserve(static_cast<std::size_t>(s.EntryCount));
-            for (std::int64_t i = 0; i < s.EntryCount; ++i) {
-                laid.Entries.push_back(baseEntry(i));
-            }
-            continue;
-        }
-        const EditSet::GivenSection& section = it->second;
-        laid.Entries = section.Entries;
+        sections.emplace(k, section.Entries);
         // What changed, in the order diff shows it.
         const std::size_t before = outcome.Changes.size();
         const std::int64_t n = k < count ? s.EntryCount : 0;
@@ -173,7 +186,7 @@ PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edit
             outcome.SectionsChanged += 1;
         }
     }
-    LaidDatabase laid = LayDatabase(layout, gap);
+    LaidDatabase laid = RelaidBase(bytes, table, std::move(sections));
     if (laid.Failed()) {
         return refuse(laid.Problem);
     }

@@ -184,12 +184,41 @@ TEST(Patch, IdentityIsTheHeaderAlone) {
 }
 
 TEST(Patch, LineSpelledAsTheExport) {
-    const Difference d{ChangeKind::Inserted, 3, -1,         7,
-                       {0x12, 0x340},        0, 0x05003039, EntryKey{1, 2}};
-    EXPECT_EQ(PatchLine(d),
-              "{\"section\":3,\"old_index\":null,\"new_index\":7,\"code_a\":18,\"code_b\":832,"
-              "\"before\":null,\"after\":{\"value\":83898425,\"high_byte\":5,\"low_24\":12345,"
-              "\"decimal\":\"12.345\"},\"previous\":{\"code_a\":1,\"code_b\":2}}");
+    const struct {
+        Difference D;
+        std::string Line;
+    } cases[] = {
+        {{ChangeKind::Inserted, 3, -1, 7, {0x12, 0x340}, 0, 0x05003039, EntryKey{1, 2}},
+         "{\"section\":3,\"old_index\":null,\"new_index\":7,\"code_a\":18,\"code_b\":832,"
+         "\"before\":null,\"after\":{\"value\":83898425,\"high_byte\":5,\"low_24\":12345,"
+         "\"decimal\":\"12.345\"},\"previous\":{\"code_a\":1,\"code_b\":2}}"},
+        {{ChangeKind::Inserted, 0, -1, 0, {0, 0}, 0, 0, std::nullopt},
+         "{\"section\":0,\"old_index\":null,\"new_index\":0,\"code_a\":0,\"code_b\":0,"
+         "\"before\":null,\"after\":{\"value\":0,\"high_byte\":0,\"low_24\":0,"
+         "\"decimal\":\"0.000\"},\"previous\":null}"},
+        {{ChangeKind::Changed,
+          2147483647,
+          4294967296,
+          12,
+          {0xFFFF, 0xFFFF},
+          0xFFFFFFFF,
+          0x00000001,
+          std::nullopt},
+         "{\"section\":2147483647,\"old_index\":4294967296,\"new_index\":12,\"code_a\":65535,"
+         "\"code_b\":65535,\"before\":{\"value\":4294967295,\"high_byte\":255,\"low_24\":"
+         "16777215,\"decimal\":\"16777.215\"},\"after\":{\"value\":1,\"high_byte\":0,"
+         "\"low_24\":1,\"decimal\":\"0.001\"},\"previous\":null}"},
+        {{ChangeKind::Removed, 1, 9, -1, {7, 8}, 0x01000010, 0, std::nullopt},
+         "{\"section\":1,\"old_index\":9,\"new_index\":null,\"code_a\":7,\"code_b\":8,"
+         "\"before\":{\"value\":16777232,\"high_byte\":1,\"low_24\":16,\"decimal\":"
+         "\"0.016\"},\"after\":null,\"previous\":null}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PatchLine(c.D), c.Line);
+        std::string appended = "x";
+        AppendPatchLine(appended, c.D);
+        EXPECT_EQ(appended, "x" + c.Line);
+    }
 }
 
 // The mod made on release 1, carried onto release 2, which inserted
