@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 std::optional<Entry> EditSet::ResolveEntry(const Row& row, const Entry* base,
@@ -148,6 +149,9 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
                                    std::to_string(row.Index) + ", found " +
                                    std::to_string(*row.Offset))};
     }
+    if (line > std::numeric_limits<std::uint32_t>::max()) {
+        return {edits::Located(name, line, "an edit file may have at most 4294967295 lines")};
+    }
     const Entry base = table_.EntryAt(offset);
     std::string disagreement;
     const std::optional<Entry> resolved = ResolveEntry(row, &base, disagreement);
@@ -175,14 +179,17 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     }
     Slot& slot =
         slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
-    const std::string entry =
-        "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
+    // Made only for a message: most rows need none.
+    const auto entry = [&row] {
+        return "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
+    };
     if (slot.SeenLine != 0 && slot.SeenFile == file) {
-        return {edits::Located(
-            name, line, entry + " is given twice, first on line " + std::to_string(slot.SeenLine))};
+        return {edits::Located(name, line,
+                               entry() + " is given twice, first on line " +
+                                   std::to_string(slot.SeenLine))};
     }
     slot.SeenFile = file;
-    slot.SeenLine = line;
+    slot.SeenLine = static_cast<std::uint32_t>(line);
     if (changes == 0) {
         return {};
     }
@@ -190,7 +197,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         slot.Target = target;
         slot.Given = changes;
         slot.File = file;
-        slot.Line = line;
+        slot.Line = static_cast<std::uint32_t>(line);
         return {};
     }
     const std::uint8_t both = slot.Given & changes;
@@ -200,7 +207,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         ((both & CodeA) && slot.Target.CodeA != target.CodeA) ||
         ((both & CodeB) && slot.Target.CodeB != target.CodeB);
     if (differ) {
-        return {edits::Located(name, line, entry + " is set differently in " + Place(slot))};
+        return {edits::Located(name, line, entry() + " is set differently in " + Place(slot))};
     }
     // Each takes what the other leaves out; the first place is kept.
     if (changes & HighByte) {

@@ -71,9 +71,11 @@ class EditSet {
     enum Field : std::uint8_t { HighByte = 1, Low24 = 2, CodeA = 4, CodeB = 8 };
     struct Slot {
         Entry Target;
-        std::int64_t Line = 0;     // of the first change
-        std::int64_t SeenLine = 0; // where the entry was last given; 0: never
-        std::uint32_t File = 0;    // of the first change, into Files()
+        // A line of one file; Accept refuses a file of more lines, so that
+        // a slot for each entry of a large base stays small.
+        std::uint32_t Line = 0;     // of the first change
+        std::uint32_t SeenLine = 0; // where the entry was last given; 0: never
+        std::uint32_t File = 0;     // of the first change, into Files()
         std::uint32_t SeenFile = 0;
         std::uint8_t Given = 0; // Field bits that differ from the base
     };
