@@ -51,6 +51,16 @@ int NotARegularFile(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
 }
 
+// What is wrong with the file open as `fd`, 0 when it is a regular file (or,
+// with `devices`, a character device); `st` is left as fstat gave it.
+int KindProblem(int fd, bool devices, struct stat& st) {
+    if (fstat(fd, &st) != 0) {
+        return errno;
+    }
+    const bool taken = S_ISREG(st.st_mode) || (devices && S_ISCHR(st.st_mode));
+    return taken ? 0 : NotARegularFile(st);
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     int fd;
     do {
@@ -163,11 +173,8 @@ int FileOpen(const std::string& path) {
         return Failed(errno);
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return CloseFailing(fd, errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return CloseFailing(fd, NotARegularFile(st));
+    if (const int problem = KindProblem(fd, false, st); problem != 0) {
+        return CloseFailing(fd, problem);
     }
     if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
         return CloseFailing(fd, errno);
@@ -185,11 +192,8 @@ int FileCreate(const std::string& path) {
     // A FIFO would block the first write once its buffer fills: take files and
     // character devices only.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return CloseFailing(fd, errno);
-    }
-    if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
-        return CloseFailing(fd, NotARegularFile(st));
+    if (const int problem = KindProblem(fd, true, st); problem != 0) {
+        return CloseFailing(fd, problem);
     }
     if (!ClearNonBlocking(fd) || !LockExclusive(fd)) {
         return CloseFailing(fd, errno);
@@ -269,11 +273,8 @@ int FileOpenIfUnlocked(const std::string& path) {
         return Failed(errno);
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return CloseFailing(fd, errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return CloseFailing(fd, NotARegularFile(st));
+    if (const int problem = KindProblem(fd, false, st); problem != 0) {
+        return CloseFailing(fd, problem);
     }
     // Another user's file is never ours to act on: in a shared folder it
     // could name our files for us to move.
