@@ -152,6 +152,15 @@ void RunningChild::Signal(int signal) const {
     }
 }
 
+bool RunningChild::Ended() const {
+    if (pid_ <= 0) {
+        return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
 ChildResult RunningChild::Wait() {
     ChildResult result;
     if (pid_ <= 0) {

@@ -51,6 +51,8 @@ class RunningChild {
     bool Started() const { return pid_ > 0; }
     int Pid() const { return pid_; }
     void Signal(int signal) const;
+    // Whether it has ended, leaving it to Wait() to collect.
+    bool Ended() const;
     // Waits for its end: the exit code, or the negated signal that killed it;
     // what it wrote on standard error is in `err`.
     ChildResult Wait();

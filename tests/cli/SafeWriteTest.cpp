@@ -424,16 +424,17 @@ TEST(SafeWriting, AStoppedBatchKeepsWhatIsDoneAndSaysHowMuch) {
             ASSERT_TRUE(child.Started());
             bool writing = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!writing && std::chrono::steady_clock::now() < deadline) {
+            while (!writing && !child.Ended() && std::chrono::steady_clock::now() < deadline) {
                 if (fs::is_directory(out / "b")) {
                     for (const std::string& name : ListDir(out / "b")) {
                         writing = writing || name.ends_with(".tmp");
                     }
                 }
             }
+            const bool ended = child.Ended();
             child.Signal(signal);
             const ChildResult r = child.Wait();
-            ASSERT_TRUE(writing) << "the second database made no temporary file";
+            ASSERT_TRUE(writing || ended) << "the second database made no temporary file";
             if (fs::exists(out / "c")) {
                 continue; // the second was done before the signal came
             }

@@ -154,29 +154,38 @@ TEST(SafeWriting, ARunInAnotherPidNamespaceLeavesALiveRunsFilesAlone) {
         GTEST_SKIP() << "needs root and unshare(1) to start a run in a new PID namespace";
     }
     TempDir root;
-    const std::vector<int> counts(40, 2000);
+    const std::vector<int> counts(40, 10000);
     WriteFile(root.File("big.ucar"), Sections(counts, 1));
     WriteFile(root.File("small.ucar"), Sections({3}, 2));
     const Files expected = CleanRun({"big.ucar"}, root.Path());
     const fs::path out = root.Path() / "out";
-    // A trial whose run was stopped once its commit had begun, or after it,
-    // is made again.
+    // A trial whose run got to its commit before it was seen writing, or
+    // before it was stopped, is made again: on a loaded machine the whole
+    // run can pass between two looks at the folder.
     bool stoppedWriting = false;
-    for (int trial = 0; trial < 5 && !stoppedWriting; ++trial) {
+    for (int trial = 0; trial < 20 && !stoppedWriting; ++trial) {
         fs::remove_all(out);
         fs::create_directory(out);
         RunningChild live(TOLVANE_EXTRACT, {"-q", "-o", out.string() + "/", "big.ucar"},
                           root.Path());
         ASSERT_TRUE(live.Started());
         bool writing = false;
+        bool committed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!writing && std::chrono::steady_clock::now() < deadline) {
+        while (!writing && !committed && !live.Ended() &&
+               std::chrono::steady_clock::now() < deadline) {
             for (const std::string& name : ListDir(out)) {
                 writing = writing || name.ends_with("-1.tmp");
+                committed = committed || name == "00.txt";
             }
         }
+        if (!writing && (committed || live.Ended())) {
+            const ChildResult r = live.Wait();
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            continue;
+        }
         live.Signal(SIGSTOP);
-        ASSERT_TRUE(writing) << "the run made no temporary file";
+        ASSERT_TRUE(writing) << "the run neither wrote nor ended within 30 s";
         int status = 0; // until it has stopped, not only been told to
         ASSERT_EQ(waitpid(live.Pid(), &status, WUNTRACED), live.Pid());
         ASSERT_TRUE(WIFSTOPPED(status));
