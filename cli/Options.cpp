@@ -62,6 +62,28 @@ std::string LowerAscii(std::string_view text) {
     return lower;
 }
 
+// The folder a stem names where the set may end up: Windows drops a name's
+// trailing dots and spaces, and Windows and macOS ignore case, so "a." and
+// "A" are one folder there.
+std::string FolderKey(std::string_view stem) {
+    const std::size_t end = stem.find_last_not_of(". ");
+    return LowerAscii(stem.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+#ifdef _WIN32
+// Windows opens a device, not a folder, for these names, whatever follows
+// their first dot.
+bool IsDeviceName(std::string_view stem) {
+    std::string base = LowerAscii(stem.substr(0, stem.find('.')));
+    base.erase(base.find_last_not_of(' ') + 1);
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul") {
+        return true;
+    }
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+#endif
+
 bool ParseIndex(std::string_view text, std::int32_t& index) {
     if (text.empty() || text.front() < '0' || text.front() > '9') {
         return false;
@@ -74,12 +96,12 @@ bool ParseIndex(std::string_view text, std::int32_t& index) {
 // dots alone are refused on every system: "." and ".." name no subfolder,
 // and Windows drops a name's trailing dots, so "..." would be "" there. For
 // the same reason Windows refuses dots and spaces alone (". ", "  "), whose
-// trailing spaces it drops too, and a drive's colon, which would leave the
-// output folder as a separator does.
+// trailing spaces it drops too, a drive's colon, which would leave the
+// output folder as a separator does, and a device's name.
 bool StemIsOwnFolder(std::string_view stem) {
 #ifdef _WIN32
     if (stem.find_first_not_of(". ") == std::string_view::npos ||
-        stem.find(':') != std::string_view::npos) {
+        stem.find(':') != std::string_view::npos || IsDeviceName(stem)) {
         return false;
     }
 #else
@@ -219,7 +241,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                 return UsageError("DATABASE " + database + " would go into " + stem +
                                   ", not a subfolder of its own");
             }
-            stems.emplace_back(LowerAscii(stem), &database);
+            stems.emplace_back(FolderKey(stem), &database);
         }
         std::stable_sort(stems.begin(), stems.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

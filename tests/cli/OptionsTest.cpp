@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"StemsDifferingInCase",
                   {"db.ucar", "DB.ucar"},
                   "db.ucar and DB.ucar would share the folder DB"},
+        UsageCase{"StemsDifferingInTrailingDots",
+                  {"db.ucar", "db..ucar"},
+                  "db.ucar and db..ucar would share the folder db."},
+        UsageCase{"StemsDifferingInTrailingSpaces",
+                  {"db .ucar", "db.ucar"},
+                  "db .ucar and db.ucar would share the folder db"},
         UsageCase{
             "DatabaseWithoutFileName", {"db.ucar", "folder/"}, "no file name in DATABASE folder/"}),
     RowName);
