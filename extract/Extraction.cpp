@@ -110,14 +110,25 @@ char* PutLines(const SectionTable& table, Stretch stretch, const BodyIndex& inde
     return out;
 }
 
+// The block that a section's lines are put into when no helper makes them.
+// Not zero-filled: a small run touches only the pages its lines reach, and
+// the rest of the mebibyte is never taken from the system.
+struct LineBlock {
+    std::unique_ptr<char[]> Bytes;
+    std::size_t Size = 0;
+
+    explicit LineBlock(std::size_t size)
+        : Bytes(std::make_unique_for_overwrite<char[]>(size)), Size(size) {}
+};
+
 // `buffer` is at least FlushSize long; lines are put straight into it, and it
 // grows only for a line longer than the room left after a flush.
 bool WriteSection(SectionFile& file, const SectionTable& table, const Section& section,
-                  const BodyIndex& index, std::string& buffer) {
+                  const BodyIndex& index, LineBlock& buffer) {
     // Kept in locals: every byte put through a char pointer could, as far as
     // the compiler knows, change the buffer's own fields.
-    char* block = buffer.data();
-    std::size_t capacity = buffer.size();
+    char* block = buffer.Bytes.get();
+    std::size_t capacity = buffer.Size;
     const auto room = [&](char* out, std::size_t need) -> char* {
         const auto used = static_cast<std::size_t>(out - block);
         if (used < FlushSize && need <= capacity - used) {
@@ -126,9 +137,10 @@ bool WriteSection(SectionFile& file, const SectionTable& table, const Section& s
         if (used > 0 && !file.Write({block, used})) {
             return nullptr;
         }
+        // Everything put so far is written, so the larger block starts empty.
         if (need > capacity) {
-            buffer.resize(need);
-            block = buffer.data();
+            buffer = LineBlock(need);
+            block = buffer.Bytes.get();
             capacity = need;
         }
         return block;
@@ -331,7 +343,7 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
                            OutputCare care) {
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
-    std::string buffer(FlushSize + 1024, '\0');
+    LineBlock buffer(FlushSize + 1024);
     // A section of at least two pieces is made by helpers, when the names are
     // short enough for a piece of many entries to fit a block.
     const std::size_t longest = LongestLine(index);
