@@ -1,5 +1,7 @@
 #include "BodyList.h"
 
+#include "LineFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -458,7 +460,11 @@ void FindBodySlots(const BodyIndex& index, std::span<const std::uint32_t> keys,
         // The name is copied a little later; start loading it. A free slot's
         // start is clamped into the text rather than tested, as a test would
         // go either way at random.
-        __builtin_prefetch(index.Text.data() + std::min<std::size_t>(slots[i].NameStart, textSize));
+        // The copy reads a block of a name's width, which mostly crosses into
+        // the next cache line: both are asked for.
+        const char* name = index.Text.data() + std::min<std::size_t>(slots[i].NameStart, textSize);
+        __builtin_prefetch(name);
+        __builtin_prefetch(name + line_format::NameBlock - 1);
     }
 }
 
