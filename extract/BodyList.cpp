@@ -1,6 +1,7 @@
 #include "BodyList.h"
 
 #include "LineFormat.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <array>
@@ -173,9 +174,8 @@ std::vector<Slot> FindKeys(std::string_view text) {
         }
     };
 
-    const unsigned cores = std::thread::hardware_concurrency();
     const unsigned parts =
-        text.size() >= ParallelScanBytes ? std::clamp(cores, 1u, MaxScanThreads) : 1;
+        text.size() >= ParallelScanBytes ? std::min(vcl::UsableProcessors(), MaxScanThreads) : 1;
     std::vector<std::vector<Slot>> keys(parts);
     const auto firstBlock = [&](unsigned p) { return blocks * p / parts; };
     std::vector<std::thread> threads;

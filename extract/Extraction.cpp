@@ -3,6 +3,7 @@
 #include "LineFormat.h"
 #include "Paths.h"
 #include "SectionFile.h"
+#include "SysUtils.h"
 #include "internal/BodyIndex.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ class PieceMakers {
 // Helpers beside the run's thread: a few, for the line making scales with
 // them while the writing, which stays on one thread, soon bounds the run.
 unsigned HelperThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = vcl::UsableProcessors();
     return cores > 1 ? std::min(cores - 1, 3u) : 0;
 }
 

@@ -134,6 +134,11 @@ struct [[nodiscard]] RenameOutcome {
 // "not a directory".
 [[nodiscard]] SysStatus ForceDirectories(const std::string& folder);
 
+// The processors this process may run on, by its affinity (taskset, a
+// container's set of processors), not every one the machine has: work cut
+// into more threads than can run at once only costs more. At least 1.
+[[nodiscard]] unsigned UsableProcessors();
+
 // This process's id: part of the names of its temporary files, so that two
 // processes never make the same one.
 [[nodiscard]] std::uint32_t ProcessId();

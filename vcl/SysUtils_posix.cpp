@@ -1,17 +1,20 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -389,6 +392,18 @@ SysStatus ForceDirectories(const std::string& folder) {
         }
     }
     return {};
+}
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // A machine of more processors than the set holds fails the call.
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::uint32_t ProcessId() {

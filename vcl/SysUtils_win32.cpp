@@ -8,11 +8,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // "An operation is not supported on a directory": newer than MinGW's list.
@@ -541,6 +543,16 @@ SysStatus ForceDirectories(const std::string& folder) {
         }
     }
     return {};
+}
+
+unsigned UsableProcessors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    // The mask covers the process's own group of processors only.
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::uint32_t ProcessId() {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {} // namespace
@@ -231,6 +233,36 @@ TEST(FileRename, ReplacesTheNameItselfInOneStep) {
 
 TEST(ProcessId, IsThisProcesssId) {
     EXPECT_EQ(vcl::ProcessId(), static_cast<std::uint32_t>(getpid()));
+}
+
+// A run held to some processors (taskset) cuts its work for those, not for
+// every processor of the machine. Set on a thread of its own, which takes
+// the test thread's set and leaves it as it was.
+TEST(UsableProcessors, CountsTheAffinityNotTheMachine) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(vcl::UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    std::vector<std::size_t> cpus;
+    for (std::size_t c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            cpus.push_back(c);
+        }
+    }
+    for (std::size_t held = 1; held <= cpus.size(); ++held) {
+        unsigned seen = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < held; ++i) {
+                CPU_SET(cpus[i], &some);
+            }
+            if (sched_setaffinity(0, sizeof some, &some) == 0) {
+                seen = vcl::UsableProcessors();
+            }
+        }).join();
+        EXPECT_EQ(seen, held);
+    }
 }
 
 // The packer reads a folder's section files when an edit path is one: a

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -440,4 +442,19 @@ TEST(ErrorText, GivesTheSystemsWordsOnOneLine) {
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
         EXPECT_NE(text.back(), ' ') << text;
     }
+}
+
+// A process held to one processor cuts its work for that one; the mask is
+// put back for the tests after this one.
+TEST(UsableProcessors, CountsTheAffinityNotTheMachine) {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    EXPECT_EQ(vcl::UsableProcessors(),
+              static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process))));
+    const DWORD_PTR lowest = process & (~process + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    const unsigned held = vcl::UsableProcessors();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+    EXPECT_EQ(held, 1u);
 }
