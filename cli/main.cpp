@@ -22,6 +22,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -128,11 +130,58 @@ std::string ReplacedInput(const Options& options, const std::string& database,
 class RunBodyList {
   public:
     explicit RunBodyList(const Options& options) : options_(options) {}
+    ~RunBodyList() {
+        if (early_.joinable()) {
+            early_.join();
+        }
+    }
+    RunBodyList(const RunBodyList&) = delete;
+    RunBodyList& operator=(const RunBodyList&) = delete;
+
+    // Loads and indexes the list on a thread of its own while the first
+    // database loads, where another processor can take it. What it made is
+    // only a head start: a failure there is met again by the load at the
+    // usual time, which gives the message, so the messages and their order
+    // stay as they were. Not for standard input, nor for a list that is one
+    // of the databases, whose opens, each shared with nobody, would meet.
+    void StartEarly() {
+        if (!options_.HaveBodyList || options_.Info || options_.BodyList == StandardStream ||
+            vcl::UsableProcessors() < 2) {
+            return;
+        }
+        for (const std::string& database : options_.Databases) {
+            if (database != StandardStream && vcl::SameFile(database, options_.BodyList)) {
+                return;
+            }
+        }
+        try {
+            early_ = std::thread([this] {
+                try {
+                    if (LoadBodyList(options_.BodyList, BodyText_).Status == LoadStatus::Loaded) {
+                        index_ = BuildBodyIndex(BodyText_);
+                        earlyDone_ = true;
+                    }
+                } catch (const std::bad_alloc&) {
+                    // The load at the usual time meets it again and says so.
+                    index_ = {};
+                    BodyText_.Release();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the list is loaded when it is needed.
+        }
+    }
 
     // The index, or null with Problem() set.
     const BodyIndex* Index() {
         if (!loaded_) {
             loaded_ = true;
+            if (early_.joinable()) {
+                early_.join();
+            }
+            if (earlyDone_) {
+                return &index_;
+            }
             if (options_.HaveBodyList) {
                 const LoadOutcome body = Load(options_.BodyList, false, BodyText_);
                 if (body.Status != LoadStatus::Loaded) {
@@ -155,6 +204,8 @@ class RunBodyList {
     BodyIndex index_;
     std::string problem_;
     int error_ = 0;
+    std::thread early_;
+    bool earlyDone_ = false; // by the early thread, read once it is joined
 };
 
 RunOutcome Extract(const Options& options, const SectionTable& table, const BodyIndex& index) {
@@ -255,6 +306,7 @@ int Run(const Options& options, const std::string& database, RunBodyList& names)
 // stop the others.
 int RunEach(const Options& options) {
     RunBodyList names(options);
+    names.StartEarly();
     int ran = 0;
     int failed = 0;
     bool stopped = false;
@@ -338,6 +390,7 @@ int main(int argc, char** argv) {
             return RunEach(options);
         }
         RunBodyList names(options);
+        names.StartEarly();
         return Run(options, options.Databases.front(), names);
     } catch (const std::bad_alloc&) {
         return Fail("Memory allocation Error");

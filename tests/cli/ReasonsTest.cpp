@@ -69,6 +69,12 @@ const ReasonCase ReasonCases[] = {
      [](const TempDir& dir, auto&) { Database(dir); },
      {"-b", "body.txt", "db.ucar"},
      "body.txt - File Open Error\n  reason: No such file or directory\n"},
+    // The list is loaded early, beside the database, but only the first
+    // failure is told, as when the two were loaded one after the other.
+    {"MissingDatabaseAndBodyList",
+     [](const TempDir&, auto&) {},
+     {"-b", "body.txt", "db.ucar"},
+     "db.ucar - File Open Error\n  reason: No such file or directory\n"},
     {"OutputFolderIsAFile",
      [](const TempDir& dir, auto&) {
          Database(dir);
