@@ -144,12 +144,12 @@ constexpr unsigned MaxScanThreads = 4;
 // wherever four digits, a space and four digits follow each other. The last
 // blocks are read from a copy with zeros behind it, which no key takes in.
 // A long text is cut into stretches of whole blocks, one a thread; a key
-// belongs to the stretch it starts in, and the stretches' keys are put one
-// after the other, so the order is the text's.
-std::vector<Slot> FindKeys(std::string_view text) {
-    std::vector<Slot> found;
+// belongs to the stretch it starts in, and the stretches' keys, one list
+// each, are in the text's order read one after the other. They are not
+// joined: the grouping reads them where they are.
+std::vector<std::vector<Slot>> FindKeys(std::string_view text) {
     if (text.size() < KeyLength) {
-        return found; // no key fits, and an empty text may have no bytes at all
+        return {}; // no key fits, and an empty text may have no bytes at all
     }
     constexpr std::size_t Block = 64;
     // Whole blocks, and the one after each, read in place.
@@ -178,6 +178,13 @@ std::vector<Slot> FindKeys(std::string_view text) {
         text.size() >= ParallelScanBytes ? std::min(vcl::UsableProcessors(), MaxScanThreads) : 1;
     std::vector<std::vector<Slot>> keys(parts);
     const auto firstBlock = [&](unsigned p) { return blocks * p / parts; };
+    // A line of a list is mostly longer than this, so its keys seldom make
+    // a list grow, which would copy it and take its pages again; only what
+    // is filled is taken from the system.
+    constexpr std::size_t UsualLine = 32;
+    for (unsigned p = 0; p < parts; ++p) {
+        keys[p].reserve((firstBlock(p + 1) - firstBlock(p)) * Block / UsualLine + 1);
+    }
     std::vector<std::thread> threads;
     for (unsigned p = 1; p < parts; ++p) {
         const auto part = [&, p] { scan(firstBlock(p), firstBlock(p + 1), keys[p]); };
@@ -192,11 +199,7 @@ std::vector<Slot> FindKeys(std::string_view text) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    found = std::move(keys[0]);
-    for (unsigned p = 1; p < parts; ++p) {
-        found.insert(found.end(), keys[p].begin(), keys[p].end());
-    }
-    return found;
+    return keys;
 }
 
 // Not chosen by the list: the clock and where this run's stack lies.
@@ -215,22 +218,29 @@ std::uint64_t GroupsFor(std::size_t keys) {
     return (std::uint64_t{keys} + BodyIndex::KeysPerGroup - 1) / BodyIndex::KeysPerGroup;
 }
 
-// `records` by group, in text order within each; bounds[g] is where group g
-// begins, bounds[GroupCount] the end.
-std::vector<Slot> Grouped(const BodyIndex& index, std::span<const Slot> records,
+// The records of `lists`, read one list after the other, by group, in that
+// order within each; bounds[g] is where group g begins, bounds[GroupCount]
+// the end.
+std::vector<Slot> Grouped(const BodyIndex& index, std::span<const std::vector<Slot>> lists,
                           std::vector<std::uint32_t>& bounds) {
     bounds.assign(index.GroupCount + 1, 0);
-    for (const Slot& record : records) {
-        ++bounds[index.GroupOf(index.HashOf(record.Key)) + 1];
+    std::size_t total = 0;
+    for (const std::vector<Slot>& records : lists) {
+        total += records.size();
+        for (const Slot& record : records) {
+            ++bounds[index.GroupOf(index.HashOf(record.Key)) + 1];
+        }
     }
     for (std::size_t g = 1; g < bounds.size(); ++g) {
         bounds[g] += bounds[g - 1];
     }
     // Each group's bound moves on to the next group's as its records go in,
     // and is then put back: a second array of bounds would be as long.
-    std::vector<Slot> grouped(records.size());
-    for (const Slot& record : records) {
-        grouped[bounds[index.GroupOf(index.HashOf(record.Key))]++] = record;
+    std::vector<Slot> grouped(total);
+    for (const std::vector<Slot>& records : lists) {
+        for (const Slot& record : records) {
+            grouped[bounds[index.GroupOf(index.HashOf(record.Key))]++] = record;
+        }
     }
     for (std::size_t g = bounds.size() - 1; g > 0; --g) {
         bounds[g] = bounds[g - 1];
@@ -376,8 +386,12 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : bytes.size();
     index.Text = std::string_view(data, length);
 
-    std::vector<Slot> found = FindKeys(index.Text);
-    if (found.empty()) {
+    std::vector<std::vector<Slot>> found = FindKeys(index.Text);
+    std::size_t keys = 0;
+    for (const std::vector<Slot>& part : found) {
+        keys += part.size();
+    }
+    if (keys == 0) {
         return index;
     }
     // A fifth more slots than keys and two keys a group: most groups find
@@ -388,13 +402,15 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     index.Seed = RunSeed();
     std::vector<std::uint32_t> bounds;
     for (std::uint64_t failed = 0;;) {
-        index.GroupCount = GroupsFor(found.size());
+        index.GroupCount = GroupsFor(keys);
         std::vector<Slot> grouped = Grouped(index, found, bounds);
         const std::size_t count = KeepFirstOfEachKey(grouped, bounds);
-        if (count < found.size() - found.size() / 8) {
+        if (count < keys - keys / 8) {
             // A list that repeats its keys: its groups again, for the keys
             // that are really there, so that the shifts stay few enough.
-            found = std::move(grouped);
+            found.clear();
+            found.push_back(std::move(grouped));
+            keys = count;
             continue;
         }
         index.Count = count;
