@@ -37,27 +37,49 @@ int Hex(std::string_view text, std::size_t at) {
     return HexDigits[static_cast<unsigned char>(text[at])];
 }
 
-// The first CR and the first LF at or after a position. Each moves forward
-// only, so a text with many keys and few line ends is still read once.
+// The first CR or LF at or after a position, or the text's end. The answer
+// only moves forward, and a search starts where the last one's answer was
+// passed, so a text with many keys and few line ends is still read once.
+// Searched here for both at once: a library call per key, for a line end a
+// name's length away, cost more than the search.
 class LineEnds {
   public:
     explicit LineEnds(std::string_view text) : text_(text) {}
 
-    std::size_t From(std::size_t at) { return std::min(Next(cr_, '\r', at), Next(lf_, '\n', at)); }
+    std::size_t From(std::size_t at) {
+        if (end_ < at) {
+            end_ = Search(at);
+        }
+        return end_;
+    }
 
   private:
-    std::size_t Next(std::size_t& cached, char c, std::size_t at) {
-        if (cached < at) {
-            const std::size_t found = text_.find(c, at);
-            cached = found == std::string_view::npos ? text_.size() : found;
+    std::size_t Search(std::size_t at) const {
+        const char* data = text_.data();
+        const std::size_t size = text_.size();
+#if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; at + 16 <= size; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const int ends = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+            if (ends != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(ends)));
+            }
         }
-        return cached;
+#endif
+        for (; at < size; ++at) {
+            if (data[at] == '\r' || data[at] == '\n') {
+                return at;
+            }
+        }
+        return size;
     }
 
     std::string_view text_;
-    // Every `at` asked for is 9 or more, so the first call reads both.
-    std::size_t cr_ = 0;
-    std::size_t lf_ = 0;
+    // Every `at` asked for is 9 or more, so the first call searches.
+    std::size_t end_ = 0;
 };
 
 using Slot = BodyIndex::Slot;
