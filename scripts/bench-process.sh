@@ -7,13 +7,15 @@
 # list against a 100-line one. 1,000,000 entries in 10 sections, half of them
 # named. It also checks the output bytes against the ones this input has
 # always given and peak memory against the inputs + 16 MiB; it never fails on
-# a time.
+# a time. A separate block then times a small run, the sample database with
+# its body list, against /bin/true, the least a process costs.
 #
 #   scripts/bench-process.sh [BUILD_DIR]      (default: build)
 #
 # BUILD_DIR must hold cli/tolvane-extract, bench/make_bench_inputs and
 # bench/process_floor, that is a build with TOLVANE_BUILD_BENCH=ON. PAIRS
-# (default 11, at least 3) sets the pairs. The work folder is made under
+# (default 11, at least 3) sets the pairs; SMALL_PAIRS (default 51, at least 3)
+# those of the small runs. The work folder is made under
 # TOLVANE_BENCH_DIR, else TMPDIR, else /tmp: the file system it lies on is
 # part of what is measured.
 set -euo pipefail
@@ -34,8 +36,9 @@ if [[ ! -x /usr/bin/time ]]; then
     echo "bench-process: needs GNU time (Debian package 'time')" >&2
     exit 2
 fi
-if ((pairs < 3)); then
-    echo "bench-process: PAIRS must be 3 or more" >&2
+small_pairs=${SMALL_PAIRS:-51}
+if ((pairs < 3 || small_pairs < 3)); then
+    echo "bench-process: PAIRS and SMALL_PAIRS must be 3 or more" >&2
     exit 2
 fi
 
@@ -164,4 +167,47 @@ if ((peak_kb > limit_kb)); then
     status=1
 fi
 echo "  peak RSS             $peak_kb KiB, limit $limit_kb KiB (inputs + 16 MiB): $verdict"
+
+# Small runs. A run this short is mostly the process's start and end, so it
+# is timed bare, without GNU time in between, each into a fresh folder made
+# before the clock starts; /bin/true is timed the same way, folder and all.
+# Appends the wall time in milliseconds to LOG.
+#   run_bare LOG COMMAND...   (the word OUT as for run)
+run_bare() {
+    local record=$1
+    shift
+    rm -rf "$work/last"
+    mkdir "$work/last"
+    local args=("${@/#OUT/$work/last}")
+    local start=$EPOCHREALTIME
+    "${args[@]}" > /dev/null
+    local end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", 1000 * (e - s) }' >> "$record"
+}
+sample_run=("$extract" -q -b examples/body.txt -o OUT examples/sample.usedcar)
+mkdir "$work/ref-sample"
+"${sample_run[@]/#OUT/$work/ref-sample}"
+differs=0
+for ((i = 0; i < small_pairs; i++)); do
+    if ((i % 2 == 0)); then
+        run_bare "$work/sample.txt" "${sample_run[@]}"
+        same_bytes "$work/ref-sample" || differs=1
+        run_bare "$work/true.txt" /bin/true
+    else
+        run_bare "$work/true.txt" /bin/true
+        run_bare "$work/sample.txt" "${sample_run[@]}"
+        same_bytes "$work/ref-sample" || differs=1
+    fi
+done
+if ((differs)); then
+    echo "bench-process: a small run wrote other bytes than the first" >&2
+    status=1
+fi
+paste -d' ' "$work/sample.txt" "$work/true.txt" | awk '{ printf "%.6f\n", $1 / $2 }' \
+    > "$work/sample-true.txt"
+echo
+echo "$small_pairs pairs each, small runs, wall milliseconds from the shell's clock alone"
+echo "  sample database      $(summary "$work/sample.txt") ms"
+echo "  /bin/true            $(summary "$work/true.txt") ms"
+echo "  sample / true        $(summary "$work/sample-true.txt" x)"
 exit "$status"
