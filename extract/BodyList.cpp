@@ -339,7 +339,14 @@ bool PlaceGroups(BodyIndex& index, std::span<const Slot> records,
     std::vector<std::uint32_t> starts(largest);
     std::vector<std::uint32_t> steps(largest);
     index.Shifts.assign(groups, 0);
-    for (const std::uint32_t g : order) {
+    // Groups of one size lie apart among the others, so each group's records
+    // are a cache miss of their own: those some groups ahead are asked for.
+    constexpr std::size_t Ahead = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + Ahead < order.size()) {
+            __builtin_prefetch(records.data() + bounds[order[i + Ahead]]);
+        }
+        const std::uint32_t g = order[i];
         const std::span<const Slot> group = records.subspan(bounds[g], bounds[g + 1] - bounds[g]);
         if (group.empty()) {
             break; // the rest are empty too
