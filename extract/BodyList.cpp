@@ -202,10 +202,13 @@ std::vector<std::vector<Slot>> FindKeys(std::string_view text) {
     const auto firstBlock = [&](unsigned p) { return blocks * p / parts; };
     // A line of a list is mostly longer than this, so its keys seldom make
     // a list grow, which would copy it and take its pages again; only what
-    // is filled is taken from the system.
+    // is filled is taken from the system. Capped, so that a long text with
+    // few keys does not ask for address space it never uses.
     constexpr std::size_t UsualLine = 32;
+    constexpr std::size_t MostReserved = std::size_t{1} << 20;
     for (unsigned p = 0; p < parts; ++p) {
-        keys[p].reserve((firstBlock(p + 1) - firstBlock(p)) * Block / UsualLine + 1);
+        keys[p].reserve(
+            std::min((firstBlock(p + 1) - firstBlock(p)) * Block / UsualLine + 1, MostReserved));
     }
     std::vector<std::thread> threads;
     for (unsigned p = 1; p < parts; ++p) {
