@@ -1,6 +1,8 @@
 #include "SectionFormat.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace {
 
@@ -8,17 +10,22 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Each byte's hexadecimal digit, or -1: one look-up where three ranges
+// were tried for every digit of every field.
+constexpr std::array<std::int8_t, 256> HexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    for (int c = 0; c < 256; ++c) {
+        digits[static_cast<std::size_t>(c)] =
+            static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                            : -1);
+    }
+    return digits;
+}();
+
 int HexDigit(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return HexDigits[static_cast<unsigned char>(c)];
 }
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
@@ -191,49 +198,106 @@ void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, st
 }
 
 CsvStep CsvReader::Next(CsvRecord& record) {
-    record.Fields.assign(1, std::string());
+    record.Fields.clear();
+    record.buffer_.clear();
+    record.unquoted_.clear();
     record.Line = line_;
-    if (at_ >= text_.size()) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    if (at_ >= size) {
+        record.Fields.emplace_back();
         return {CsvStatus::End, {}};
     }
-    while (at_ < text_.size()) {
-        const char c = text_[at_];
-        std::string& field = record.Fields.back();
-        if (c == '"' && field.empty()) {
-            ++at_;
+    // The end of a bare run of a field's text from `from`: a comma, LF, or
+    // CR LF; a CR alone is data.
+    const auto bareEnd = [&](std::size_t from) {
+        while (from < size) {
+            const char c = data[from];
+            if (c == ',' || c == '\n' || (c == '\r' && from + 1 < size && data[from + 1] == '\n')) {
+                break;
+            }
+            ++from;
+        }
+        return from;
+    };
+    // Counts the line ends inside a quoted field's run.
+    const auto countLines = [&](std::size_t from, std::size_t to) {
+        line_ += std::count(data + from, data + to, '\n');
+    };
+    for (;;) {
+        if (at_ < size && data[at_] == '"') {
+            // Held in the record's buffer once it is not one run of the text.
+            bool buffered = false;
+            const std::size_t start = ++at_;
+            const std::size_t bufferStart = record.buffer_.size();
             for (;;) {
-                if (at_ >= text_.size()) {
+                const void* found = std::memchr(data + at_, '"', size - at_);
+                if (found == nullptr) {
+                    countLines(at_, size);
+                    at_ = size;
                     return {CsvStatus::Broken, "a quoted field does not end"};
                 }
-                if (text_[at_] == '"') {
-                    if (at_ + 1 < text_.size() && text_[at_ + 1] == '"') {
-                        field.push_back('"');
-                        at_ += 2;
-                        continue;
+                const std::size_t quote =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                countLines(at_, quote);
+                if (quote + 1 < size && data[quote + 1] == '"') {
+                    if (!buffered) {
+                        buffered = true;
+                        record.buffer_.append(data + start, quote + 1 - start);
+                    } else {
+                        record.buffer_.append(data + at_, quote + 1 - at_);
                     }
-                    ++at_;
-                    break;
+                    at_ = quote + 2;
+                    continue;
                 }
-                if (text_[at_] == '\n') {
-                    ++line_;
+                if (buffered) {
+                    record.buffer_.append(data + at_, quote - at_);
                 }
-                field.push_back(text_[at_++]);
+                at_ = quote + 1;
+                if (!buffered) {
+                    record.Fields.emplace_back(data + start, quote - start);
+                }
+                break;
             }
-            if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\r' &&
-                text_[at_] != '\n') {
+            if (at_ < size && data[at_] != ',' && data[at_] != '\r' && data[at_] != '\n') {
                 return {CsvStatus::Broken, "expected a comma or the line end after a quoted field"};
             }
-        } else if (c == ',') {
-            record.Fields.emplace_back();
-            ++at_;
-        } else if (c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n')) {
-            at_ += c == '\r' ? 2 : 1;
-            ++line_;
-            return {CsvStatus::Record, {}};
+            if (at_ < size && data[at_] == '\r' && !(at_ + 1 < size && data[at_ + 1] == '\n')) {
+                // A CR alone after the closing quote is data, and so is what
+                // follows it up to the field's end.
+                if (!buffered) {
+                    buffered = true;
+                    record.Fields.pop_back();
+                    record.buffer_.append(data + start, at_ - 1 - start);
+                }
+                const std::size_t end = bareEnd(at_);
+                record.buffer_.append(data + at_, end - at_);
+                at_ = end;
+            }
+            if (buffered) {
+                record.unquoted_.push_back(
+                    {record.Fields.size(), bufferStart, record.buffer_.size() - bufferStart});
+                record.Fields.emplace_back();
+            }
         } else {
-            field.push_back(c);
-            ++at_;
+            const std::size_t end = bareEnd(at_);
+            record.Fields.emplace_back(data + at_, end - at_);
+            at_ = end;
         }
+        if (at_ >= size) {
+            break;
+        }
+        if (data[at_] == ',') {
+            ++at_;
+            continue;
+        }
+        at_ += data[at_] == '\r' ? 2 : 1;
+        ++line_;
+        break;
+    }
+    for (const CsvRecord::Unquoted& field : record.unquoted_) {
+        record.Fields[field.Field] =
+            std::string_view(record.buffer_).substr(field.Start, field.Size);
     }
     return {CsvStatus::Record, {}};
 }

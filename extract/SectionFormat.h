@@ -99,9 +99,22 @@ void AppendCsvField(std::string& out, std::string_view field);
 void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, std::int64_t offset,
                   const Entry& entry, std::string_view name);
 
+// One record's fields, each a view into the text or, for a quoted field
+// that is not its text's own bytes (doubled quotes), into the record's own
+// buffer: they hold until the record is read into again. Reused from record
+// to record, it keeps its room, so that reading a file allocates nothing
+// per field.
 struct CsvRecord {
-    std::vector<std::string> Fields; // a blank line is one empty field
-    std::int64_t Line = 0;           // the line it starts on, from 1
+    std::vector<std::string_view> Fields; // a blank line is one empty field
+    std::int64_t Line = 0;                // the line it starts on, from 1
+
+  private:
+    friend class CsvReader;
+    struct Unquoted {
+        std::size_t Field, Start, Size;
+    };
+    std::string buffer_;
+    std::vector<Unquoted> unquoted_;
 };
 
 enum class CsvStatus { Record, End, Broken };

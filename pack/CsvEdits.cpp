@@ -20,7 +20,7 @@ struct Layout {
     std::size_t Width = 0;
     std::array<std::optional<std::size_t>, CsvColumnCount> At{};
 
-    const std::string& Field(const CsvRecord& record, CsvColumn column) const {
+    std::string_view Field(const CsvRecord& record, CsvColumn column) const {
         return record.Fields[*At[static_cast<std::size_t>(column)]];
     }
 };
@@ -35,10 +35,11 @@ std::string Listed(const std::vector<std::string>& items) {
     return text;
 }
 
-std::string Joined(const std::vector<std::string>& fields) {
+std::string Joined(const std::vector<std::string_view>& fields) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        text += (i == 0 ? "" : ",") + fields[i];
+        text += i == 0 ? "" : ",";
+        text += fields[i];
     }
     return text;
 }
@@ -69,17 +70,17 @@ HeaderRead ReadHeader(const CsvRecord& record, std::vector<std::string>& ignored
     bool anyKnown = false;
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < record.Fields.size(); ++i) {
-        const std::string& name = record.Fields[i];
+        const std::string_view name = record.Fields[i];
         const auto column = CsvColumnNamed(name);
         if (!column) {
             unknown.push_back(std::to_string(i + 1) +
-                              (name.empty() ? " (no name)" : " \"" + name + "\""));
+                              (name.empty() ? " (no name)" : " \"" + std::string(name) + "\""));
             continue;
         }
         auto& at = layout.At[static_cast<std::size_t>(*column)];
         if (at) {
-            read.Problem = name + " is the name of columns " + std::to_string(*at + 1) + " and " +
-                           std::to_string(i + 1);
+            read.Problem = std::string(name) + " is the name of columns " +
+                           std::to_string(*at + 1) + " and " + std::to_string(i + 1);
             return read;
         }
         at = i;
@@ -151,9 +152,7 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
                                 " fields, as the header on line " + std::to_string(layout->Line) +
                                 " has, found " + std::to_string(record.Fields.size()))};
         }
-        const auto field = [&](CsvColumn column) -> const std::string& {
-            return layout->Field(record, column);
-        };
+        const auto field = [&](CsvColumn column) { return layout->Field(record, column); };
         Row row;
         const auto section = ParseIndex(field(CsvColumn::Section));
         const auto index = ParseIndex(field(CsvColumn::Index));

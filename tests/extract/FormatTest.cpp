@@ -12,6 +12,10 @@
 
 namespace {
 
+std::vector<std::string> Texts(const CsvRecord& record) {
+    return {record.Fields.begin(), record.Fields.end()};
+}
+
 TEST(HexForm, WritesUppercaseToItsWidthAndReadsBackWithOrWithoutThePrefix) {
     struct Case {
         std::uint32_t value;
@@ -140,7 +144,7 @@ TEST(CsvFields, AreQuotedOnlyWhenTheyMustBeAndReadBackAsTheyWere) {
         CsvReader reader(out);
         CsvRecord record;
         ASSERT_EQ(reader.Next(record).Status, CsvStatus::Record) << field;
-        EXPECT_EQ(record.Fields, (std::vector<std::string>{"x", field}));
+        EXPECT_EQ(Texts(record), (std::vector<std::string>{"x", field}));
         EXPECT_EQ(reader.Next(record).Status, CsvStatus::End);
     }
 }
@@ -225,6 +229,16 @@ TEST(CsvReading, GivesEachRecordWithTheLineItStartsOn) {
          {{{"ok"}, 1}},
          "a quoted field does not end",
          2},
+        {"a CR alone after a quoted field is data, and so is the rest",
+         "\"a\"\"b\"\rc\"d,\"e\"\rf\r\n\"\"\rg\n",
+         {{{"a\"b\rc\"d", "e\rf"}, 1}, {{"\rg"}, 2}},
+         "",
+         0},
+        {"a record's doubled quotes with bare fields around",
+         "x,\"1\"\"2\",y,\"3\"\"\"\"\"\n",
+         {{{"x", "1\"2", "y", "3\"\""}, 1}},
+         "",
+         0},
         {"text after a quoted field",
          "\"a\"b\n",
          {},
@@ -238,7 +252,7 @@ TEST(CsvReading, GivesEachRecordWithTheLineItStartsOn) {
         CsvRecord record;
         for (const Record& expected : c.records) {
             ASSERT_EQ(reader.Next(record).Status, CsvStatus::Record);
-            EXPECT_EQ(record.Fields, expected.fields);
+            EXPECT_EQ(Texts(record), expected.fields);
             EXPECT_EQ(record.Line, expected.line);
         }
         const CsvStep last = reader.Next(record);
