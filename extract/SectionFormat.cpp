@@ -1,32 +1,9 @@
 #include "SectionFormat.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Each byte's hexadecimal digit, or -1: one look-up where three ranges
-// were tried for every digit of every field.
-constexpr std::array<std::int8_t, 256> HexDigits = [] {
-    std::array<std::int8_t, 256> digits{};
-    for (int c = 0; c < 256; ++c) {
-        digits[static_cast<std::size_t>(c)] =
-            static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                            : -1);
-    }
-    return digits;
-}();
-
-int HexDigit(char c) {
-    return HexDigits[static_cast<unsigned char>(c)];
-}
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
@@ -42,31 +19,9 @@ std::string Hex(std::uint32_t value, int digits) {
     return text;
 }
 
-std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits) {
-    if (text.empty() || text.size() > digits) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        const int d = HexDigit(c);
-        if (d < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<std::uint32_t>(d);
-    }
-    return value;
-}
-
 void AppendCsvHex(std::string& out, std::uint32_t value, int digits) {
     out.append(CsvHexPrefix);
     AppendHex(out, value, digits);
-}
-
-std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-    }
-    return ParseHex(text, digits);
 }
 
 std::string Thousandths(std::uint32_t low24) {
@@ -81,45 +36,6 @@ std::string Thousandths(std::uint32_t low24) {
 
 std::string ValueText(std::uint32_t value) {
     return Hex(value >> 24, 2) + " " + Thousandths(value & Low24Mask);
-}
-
-std::optional<std::uint32_t> ParseThousandths(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 3)) {
-        return std::nullopt;
-    }
-    const auto wholeValue = ParseIndex(whole);
-    if (!wholeValue ||
-        (!fraction.empty() && !std::all_of(fraction.begin(), fraction.end(), IsDigit))) {
-        return std::nullopt;
-    }
-    std::int64_t thousandths = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        thousandths = thousandths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-    }
-    const std::int64_t value = *wholeValue * 1000 + thousandths;
-    if (value > Low24Mask) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::optional<std::int64_t> ParseIndex(std::string_view text) {
-    // Twelve digits cannot overflow, and no file holds more entries.
-    if (text.empty() || text.size() > 12) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (!IsDigit(c)) {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 std::optional<CsvColumn> CsvColumnNamed(std::string_view name) {

@@ -27,7 +27,7 @@ std::string Hex(std::uint32_t value, int digits);
 
 // One to `digits` hexadecimal digits, either case: a spreadsheet may drop
 // the leading zeros. Empty when the text is anything else.
-std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits);
+inline std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits);
 
 // The CSV's hexadecimal fields carry this in front, so that no reader that
 // guesses types (pandas, spreadsheets) takes "0030" for 30 or "1E50" for
@@ -39,7 +39,7 @@ void AppendCsvHex(std::string& out, std::uint32_t value, int digits);
 
 // A CSV hexadecimal field: with "0x" (or "0X"), as the export writes it, or
 // the bare digits of an older export or a hand-made file.
-std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits);
+inline std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits);
 
 // ---- Numbers ---------------------------------------------------------------
 
@@ -54,10 +54,10 @@ std::string ValueText(std::uint32_t value);
 // "12.345" back to 12345 exactly; "12.3" and "12" too, which a spreadsheet
 // makes of "12.300" and "12.000". Empty when it is no such decimal or does
 // not fit 24 bits (above 16777.215).
-std::optional<std::uint32_t> ParseThousandths(std::string_view text);
+inline std::optional<std::uint32_t> ParseThousandths(std::string_view text);
 
 // A section or entry number: one to twelve decimal digits, nothing else.
-std::optional<std::int64_t> ParseIndex(std::string_view text);
+inline std::optional<std::int64_t> ParseIndex(std::string_view text);
 
 // ---- CSV -----------------------------------------------------------------
 
@@ -181,3 +181,100 @@ inline constexpr std::string_view JsonLinesFileName = "sections.jsonl";
 inline constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 std::string_view WithoutBom(std::string_view text);
+
+// ---- The parsers' bodies -------------------------------------------------
+
+// Inline: the packer calls them for every field of a million-row file.
+namespace section_format_detail {
+
+// Each byte's hexadecimal digit, or -1.
+inline constexpr std::array<std::int8_t, 256> HexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    for (int c = 0; c < 256; ++c) {
+        digits[static_cast<std::size_t>(c)] =
+            static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                            : -1);
+    }
+    return digits;
+}();
+
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace section_format_detail
+
+inline std::optional<std::uint32_t> ParseHex(std::string_view text, std::size_t digits) {
+    if (text.empty() || text.size() > digits) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int d = section_format_detail::HexDigits[static_cast<unsigned char>(c)];
+        if (d < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<std::uint32_t>(d);
+    }
+    return value;
+}
+
+inline std::optional<std::uint32_t> ParseCsvHex(std::string_view text, std::size_t digits) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
+    return ParseHex(text, digits);
+}
+
+inline std::optional<std::int64_t> ParseIndex(std::string_view text) {
+    // Twelve digits cannot overflow, and no file holds more entries.
+    if (text.empty() || text.size() > 12) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (!section_format_detail::IsDigit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+inline std::optional<std::uint32_t> ParseThousandths(std::string_view text) {
+    // The whole part as ParseIndex takes it, up to the first point.
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    std::int64_t value = 0;
+    for (; at < size && text[at] != '.'; ++at) {
+        if (at == 12 || !section_format_detail::IsDigit(text[at])) {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[at] - '0');
+    }
+    if (at == 0) {
+        return std::nullopt;
+    }
+    // One to three places after a point, each a digit; none without one.
+    const std::size_t places = at < size ? size - at - 1 : 0;
+    if (at < size && (places == 0 || places > 3)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        int digit = 0;
+        if (i < places) {
+            const char c = text[at + 1 + i];
+            if (!section_format_detail::IsDigit(c)) {
+                return std::nullopt;
+            }
+            digit = c - '0';
+        }
+        value = value * 10 + digit;
+    }
+    if (value > Low24Mask) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}

@@ -125,10 +125,18 @@ bool StartsWithJsonLine(std::string_view text);
 // How many rows each section got from one file, and the line of the last.
 class EditSet::Counts {
   public:
+    Counts() = default;
+    // The run's pointer is into its own map.
+    Counts(const Counts&) = delete;
+    Counts& operator=(const Counts&) = delete;
     void Add(std::int32_t section, std::int64_t line) {
-        auto& seen = seen_[section];
-        seen.first += 1;
-        seen.second = line;
+        // Rows come a section at a time: the map is looked up once a run.
+        if (last_ == nullptr || section != lastSection_) {
+            last_ = &seen_[section];
+            lastSection_ = section;
+        }
+        last_->first += 1;
+        last_->second = line;
     }
     bool Empty() const { return seen_.empty(); }
     // A section given in part is an error at its last line.
@@ -149,4 +157,6 @@ class EditSet::Counts {
 
   private:
     std::map<std::int32_t, std::pair<std::int64_t, std::int64_t>> seen_;
+    std::pair<std::int64_t, std::int64_t>* last_ = nullptr;
+    std::int32_t lastSection_ = 0;
 };
