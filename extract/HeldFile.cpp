@@ -17,6 +17,7 @@ std::span<const std::uint8_t> HeldFile::Bytes() const {
 void HeldFile::Release() {
     Data.reset();
     Size = 0;
+    Room = 0;
 }
 
 LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
@@ -33,17 +34,26 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
         return {LoadStatus::Failed, path + " - File Seek Error", vcl::ErrorOf(size)};
     }
 
-    file.Release();
     std::unique_ptr<std::uint8_t[]> data;
-    try {
-        data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size) +
-                                                              HeldFile::Spare);
-    } catch (const std::bad_alloc&) {
-        vcl::FileClose(handle);
-        return {LoadStatus::Fatal, "Memory allocation Error"};
+    std::size_t room = static_cast<std::size_t>(size);
+    if (file.Data && file.Room >= room) {
+        data = std::move(file.Data);
+        room = file.Room;
+        file.Release();
+    } else {
+        file.Release();
+        // An eighth more, for the next file of a run being a little longer;
+        // pages never read into are never taken.
+        room += room / 8;
+        try {
+            data = std::make_unique_for_overwrite<std::uint8_t[]>(room + HeldFile::Spare);
+        } catch (const std::bad_alloc&) {
+            vcl::FileClose(handle);
+            return {LoadStatus::Fatal, "Memory allocation Error"};
+        }
+        vcl::AdviseLargePages(std::span<std::uint8_t>(data.get(), room));
     }
 
-    vcl::AdviseLargePages(std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));
     (void)vcl::FileSeek(handle, 0, vcl::SeekOrigin::Begin);
     const std::int32_t got =
         vcl::FileRead(handle, std::span<std::uint8_t>(data.get(), static_cast<std::size_t>(size)));
@@ -57,6 +67,7 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
     std::memset(data.get() + size, 0, HeldFile::Spare);
     file.Data = std::move(data);
     file.Size = size;
+    file.Room = room;
     return {LoadStatus::Loaded, {}};
 }
 

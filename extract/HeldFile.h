@@ -15,6 +15,9 @@ struct HeldFile {
 
     std::unique_ptr<std::uint8_t[]> Data;
     std::int32_t Size = 0;
+    // What LoadHeldFile may read a later file into without allocating anew,
+    // the spare bytes aside; 0 unless LoadHeldFile made the buffer.
+    std::size_t Room = 0;
 
     bool Held() const { return Data != nullptr; }
     // The file's own bytes, without the terminator and the spare bytes.
@@ -35,7 +38,9 @@ struct [[nodiscard]] LoadOutcome {
 
 // Opens, sizes, allocates and reads `path` into `file`: the steps that the
 // database and the body list share. The previous contents are released only
-// once the new size is known.
+// once the new size is known; a buffer of LoadHeldFile's own with room for
+// the new size is read into again, so that a run of files costs no fresh
+// pages after the largest.
 LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file);
 
 // Reads `input` (a pipe, say) to its end into `file`; `name` stands for the

@@ -1,6 +1,7 @@
 #include "DatabaseWriter.h"
 #include "Pack.h"
 #include "SectionFormat.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 
@@ -99,6 +100,8 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         return ResizeEdits(bytes, edits);
     }
     PackOutcome outcome;
+    outcome.Output.reserve(bytes.size());
+    vcl::AdviseLargePages({outcome.Output.data(), bytes.size()});
     outcome.Output.assign(bytes.begin(), bytes.end());
     const SectionTable& table = edits.Table();
     const auto sections = table.Sections();

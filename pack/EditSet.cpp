@@ -175,7 +175,13 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     }
 
     if (slots_.empty()) {
-        slots_.resize(static_cast<std::size_t>(table_.EntryCount()));
+        // A slot for every entry, all of them written: large pages spare a
+        // fault for each small one.
+        const auto count = static_cast<std::size_t>(table_.EntryCount());
+        slots_.reserve(count);
+        vcl::AdviseLargePages(
+            {reinterpret_cast<std::uint8_t*>(slots_.data()), count * sizeof(Slot)});
+        slots_.resize(count);
     }
     Slot& slot =
         slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
@@ -292,12 +298,18 @@ Problem EditSet::ReadFolder(const std::string& path) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
+    // The files take turns in one buffer, which goes with the folder.
+    inFolder_ = true;
+    Problem problem;
     for (const std::string& fileName : names) {
-        if (const Problem problem = ReadPath(vcl::JoinPath(path, fileName)); problem.Failed()) {
-            return problem;
+        problem = ReadPath(vcl::JoinPath(path, fileName));
+        if (problem.Failed()) {
+            break;
         }
     }
-    return {};
+    inFolder_ = false;
+    reading_.Release();
+    return problem;
 }
 
 Problem EditSet::ReadPath(const std::string& path) {
@@ -316,7 +328,7 @@ Problem EditSet::ReadPath(const std::string& path) {
     if (form == EditForm::None) {
         return {path + " - not an edit file: expected NN.txt, a .csv, a .json or a .jsonl file"};
     }
-    HeldFile held;
+    HeldFile& held = reading_;
     const LoadOutcome load = LoadHeldFile(path, held);
     if (load.Status != LoadStatus::Loaded) {
         return {load.Message, load.Error};
@@ -340,7 +352,11 @@ Problem EditSet::ReadPath(const std::string& path) {
     };
     // A text file's rows hold its names.
     deferPairing_ = resize_ && form != EditForm::Text;
-    return EndHeld(held, read());
+    Problem problem = EndHeld(held, read());
+    if (!inFolder_) {
+        held.Release();
+    }
+    return problem;
 }
 
 Problem EditSet::ReadStream(const std::string& name, std::FILE* input) {

@@ -151,6 +151,9 @@ class EditSet {
     bool deferPairing_ = false;
     std::optional<std::uint32_t> unpaired_;
     std::map<std::int32_t, GivenSection> given_;
+    // The file being read, its buffer kept for the next of a folder's files.
+    HeldFile reading_;
+    bool inFolder_ = false;
 };
 
 // One entry that the output changes, inserts or removes.
