@@ -202,6 +202,34 @@ TEST(LoadSource, ASecondDatabaseReplacesTheFirst) {
     EXPECT_EQ(held.Data[12], 0);
 }
 
+// A run of files read into one buffer: a shorter one leaves nothing of the
+// longer one after its end, and a longer one than the room is read whole.
+TEST(LoadHeldFile, ReadsALaterFileIntoTheRoomItHasAndTerminatesItAgain) {
+    TempDir dir;
+    const Bytes longer(5000, 0xAB);
+    const Bytes shorter(40, 0xCD);
+    Bytes longest(9000);
+    for (std::size_t i = 0; i < longest.size(); ++i) {
+        longest[i] = static_cast<std::uint8_t>(i);
+    }
+    WriteFile(dir.File("longer"), longer);
+    WriteFile(dir.File("shorter"), shorter);
+    WriteFile(dir.File("longest"), longest);
+    HeldFile held;
+    ASSERT_EQ(LoadHeldFile(dir.File("longer"), held).Status, LoadStatus::Loaded);
+    const std::uint8_t* const buffer = held.Data.get();
+    ASSERT_EQ(LoadHeldFile(dir.File("shorter"), held).Status, LoadStatus::Loaded);
+    EXPECT_EQ(held.Data.get(), buffer);
+    ASSERT_EQ(held.Size, 40);
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), held.Data.get()));
+    EXPECT_TRUE(std::all_of(held.Data.get() + 40, held.Data.get() + 40 + HeldFile::Spare,
+                            [](std::uint8_t b) { return b == 0; }));
+    ASSERT_EQ(LoadHeldFile(dir.File("longest"), held).Status, LoadStatus::Loaded);
+    ASSERT_EQ(held.Size, 9000);
+    EXPECT_TRUE(std::equal(longest.begin(), longest.end(), held.Data.get()));
+    EXPECT_EQ(held.Data[9000], 0);
+}
+
 // Only the allocation can fail on a database of 2 GiB - 1 under a lowered
 // address-space limit; it runs in a child so the limit stays there.
 TEST(LoadSource, AFailedAllocationIsFatalAndHoldsNothing) {
