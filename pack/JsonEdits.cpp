@@ -2,6 +2,7 @@
 // line at a time, through one reader of entry objects that names the field
 // and the line of any value that does not read.
 #include "EditParts.h"
+#include "JsonScan.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,38 +11,6 @@
 using edits::Located;
 
 namespace {
-
-// Counts the line ends that the JSON reader has passed, so that each object
-// and field can be named by the line it stands on.
-class CountingIterator {
-  public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* at, std::int64_t* lines) : at_(at), lines_(lines) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        if (*at_ == '\n') {
-            ++*lines_;
-        }
-        ++at_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-    bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
-
-  private:
-    const char* at_;
-    std::int64_t* lines_;
-};
 
 // The entry members that are read, and the largest number each takes; the
 // decimal is text.
@@ -61,13 +30,42 @@ constexpr EntryField EntryFields[] = {
 // A value that is neither an object nor an array, and how a message shows it.
 struct Scalar {
     std::optional<std::uint64_t> Number; // a whole number of at least 0
-    std::optional<std::string> Text;
-    std::string Shown;
+    std::optional<std::string_view> Text;
+    // What Shown makes of it, only for a message: a word, a whole number
+    // below 0, a number's own text.
+    const char* Word = nullptr;
+    std::optional<std::int64_t> Signed;
+    std::string_view Raw;
+
+    std::string Shown() const;
 };
 
-std::string ShownText(const std::string& text) {
+Scalar Word(const char* word) {
+    Scalar value;
+    value.Word = word;
+    return value;
+}
+
+std::string ShownText(std::string_view text) {
     constexpr std::size_t Shown = 40;
-    return "the text \"" + text.substr(0, Shown) + (text.size() > Shown ? "...\"" : "\"");
+    return "the text \"" + std::string(text.substr(0, Shown)) +
+           (text.size() > Shown ? "...\"" : "\"");
+}
+
+std::string Scalar::Shown() const {
+    if (Text) {
+        return ShownText(*Text);
+    }
+    if (Word != nullptr) {
+        return Word;
+    }
+    if (Signed) {
+        return std::to_string(*Signed);
+    }
+    if (Number) {
+        return std::to_string(*Number);
+    }
+    return std::string(Raw);
 }
 
 std::string WholeExpected(std::string_view what, std::uint64_t max) {
@@ -89,21 +87,31 @@ class EditSet::JsonReader {
     JsonReader(EditSet& set, std::uint32_t file, const std::int64_t* lines, Mode mode)
         : set_(set), file_(file), lines_(lines), mode_(mode) {}
 
-    bool null() { return OnScalar({std::nullopt, std::nullopt, "null"}); }
-    bool boolean(bool v) { return OnScalar({std::nullopt, std::nullopt, v ? "true" : "false"}); }
+    bool null() { return OnScalar(Word("null")); }
+    bool boolean(bool v) { return OnScalar(Word(v ? "true" : "false")); }
     bool number_integer(std::int64_t v) {
-        return OnScalar(
-            {v >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v)) : std::nullopt,
-             std::nullopt, std::to_string(v)});
+        Scalar value;
+        value.Number =
+            v >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v)) : std::nullopt;
+        value.Signed = v;
+        return OnScalar(value);
     }
-    bool number_unsigned(std::uint64_t v) { return OnScalar({v, std::nullopt, std::to_string(v)}); }
+    bool number_unsigned(std::uint64_t v) {
+        Scalar value;
+        value.Number = v;
+        return OnScalar(value);
+    }
     bool number_float(double, const std::string& text) {
-        return OnScalar({std::nullopt, std::nullopt, text});
+        Scalar value;
+        value.Raw = text;
+        return OnScalar(value);
     }
-    bool string(std::string& v) { return OnScalar({std::nullopt, v, ShownText(v)}); }
-    bool binary(nlohmann::json::binary_t&) {
-        return OnScalar({std::nullopt, std::nullopt, "binary data"});
+    bool string(std::string& v) {
+        Scalar value;
+        value.Text = v;
+        return OnScalar(value);
     }
+    bool binary(nlohmann::json::binary_t&) { return OnScalar(Word("binary data")); }
     bool key(std::string& k) {
         frames_.back().Key = k;
         frames_.back().KeyLine = Line();
@@ -320,7 +328,7 @@ class EditSet::JsonReader {
     bool OnScalar(const Scalar& value) {
         if (frames_.empty()) {
             return mode_ == Mode::Lines
-                       ? Fail(Line(), "expected an entry object, found " + value.Shown)
+                       ? Fail(Line(), "expected an entry object, found " + value.Shown())
                        : Fail(1, RootExpected);
         }
         const Kind place = Place();
@@ -334,11 +342,11 @@ class EditSet::JsonReader {
         if (place == Kind::Section) {
             if (key == json_field::Index) {
                 if (!value.Number || *value.Number > INT32_MAX) {
-                    return WrongValue(value.Shown);
+                    return WrongValue(value.Shown());
                 }
                 section_.Index = value.Number;
             } else if (key == json_field::Entries) {
-                return WrongValue(value.Shown);
+                return WrongValue(value.Shown());
             }
             return true;
         }
@@ -351,10 +359,10 @@ class EditSet::JsonReader {
         }
         if (field->Max == IsText) {
             entry_.Decimal = value.Text ? ParseThousandths(*value.Text) : std::nullopt;
-            return entry_.Decimal.has_value() || WrongValue(value.Shown);
+            return entry_.Decimal.has_value() || WrongValue(value.Shown());
         }
         if (!value.Number || *value.Number > field->Max) {
-            return WrongValue(value.Shown);
+            return WrongValue(value.Shown());
         }
         const auto number = static_cast<std::uint32_t>(*value.Number);
         if (field->Name == json_field::Index) {
@@ -400,9 +408,7 @@ Problem EditSet::ReadJson(const std::string& name, std::string_view text) {
     const std::uint32_t file = AddFile(name);
     std::int64_t lines = 0;
     JsonReader reader(*this, file, &lines, JsonReader::Mode::Document);
-    const CountingIterator first(text.data(), &lines);
-    const CountingIterator last(text.data() + text.size(), &lines);
-    const bool read = nlohmann::json::sax_parse(first, last, &reader);
+    const bool read = json_scan::Parse(text, lines, reader);
     Problem problem = reader.Finish();
     if (!read && !problem.Failed()) {
         problem = {Located(name, lines + 1, "not a JSON document")};
@@ -426,9 +432,7 @@ Problem EditSet::ReadJsonLines(const std::string& name, std::string_view text) {
             continue;
         }
         lines = number - 1;
-        const CountingIterator first(line.data(), &lines);
-        const CountingIterator last(line.data() + line.size(), &lines);
-        const bool read = nlohmann::json::sax_parse(first, last, &reader);
+        const bool read = json_scan::Parse(line, lines, reader);
         if (!read || reader.Failed()) {
             Problem problem = reader.Finish();
             if (!problem.Failed()) {
