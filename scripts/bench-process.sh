@@ -8,7 +8,9 @@
 # named. It also checks the output bytes against the ones this input has
 # always given and peak memory against the inputs + 16 MiB; it never fails on
 # a time. A separate block then times a small run, the sample database with
-# its body list, against /bin/true, the least a process costs.
+# its body list, against /bin/true, the least a process costs; another
+# tolvane-pack from that run's CSV export against reading the CSV and
+# copying the database.
 #
 #   scripts/bench-process.sh [BUILD_DIR]      (default: build)
 #
@@ -210,4 +212,50 @@ echo "$small_pairs pairs each, small runs, wall milliseconds from the shell's cl
 echo "  sample database      $(summary "$work/sample.txt") ms"
 echo "  /bin/true            $(summary "$work/true.txt") ms"
 echo "  sample / true        $(summary "$work/sample-true.txt" x)"
+
+# ---- tolvane-pack from the unchanged CSV ------------------------------------
+# The CSV export of the big run packed back onto its database, against a
+# floor that reads the same CSV files and copies the database: the output
+# must be the database's own bytes, and peak memory within the base, the
+# edits and 16 MiB.
+pack=$build/pack/tolvane-pack
+if [[ -x $pack ]]; then
+    "$extract" -q --format csv -b "$work/body-100000.txt" -o "$work/csv" "$work/db-100000.usedcar"
+    csv_bytes=$(cat "$work/csv"/*.csv | wc -c)
+    packed=("$pack" -q --base "$work/db-100000.usedcar" -o OUT/out.usedcar "$work/csv")
+    copied=(sh -c 'cat "$1"/*.csv > /dev/null; cp "$2" "$3"' sh "$work/csv" "$work/db-100000.usedcar"
+        OUT/out.usedcar)
+    pack_differs=0
+    # Whether the last run wrote the database's bytes.
+    same_database() { cmp -s "$work/last/out.usedcar" "$work/db-100000.usedcar" || pack_differs=1; }
+    for ((i = 0; i < pairs; i++)); do
+        if ((i % 2 == 0)); then
+            run "$work/pack.txt" "${packed[@]}" && same_database
+            run "$work/copy.txt" "${copied[@]}" && same_database
+        else
+            run "$work/copy.txt" "${copied[@]}" && same_database
+            run "$work/pack.txt" "${packed[@]}" && same_database
+        fi
+    done
+    ratios "$work/pack.txt" "$work/copy.txt" "$work/pack-copy.txt"
+    echo
+    echo "tolvane-pack from the CSV export ($csv_bytes bytes in $sections files), $pairs pairs"
+    echo "  pack                 $(summary "$work/pack.txt") s"
+    echo "  cat CSV; cp DB       $(summary "$work/copy.txt") s"
+    echo "  pack / floor         $(summary "$work/pack-copy.txt" x)"
+    if ((pack_differs)); then
+        echo "bench-process: a pack of the unchanged CSV did not give the database's bytes" >&2
+        status=1
+    fi
+    pack_kb=$(cut -d' ' -f2 "$work/pack.txt" | sort -n | tail -n 1)
+    pack_limit_kb=$(((db_bytes + csv_bytes) / 1024 + 16 * 1024))
+    verdict=within
+    if ((pack_kb > pack_limit_kb)); then
+        verdict=OVER
+        status=1
+    fi
+    echo "  peak RSS             $pack_kb KiB, limit $pack_limit_kb KiB (base + edits + 16 MiB): $verdict"
+else
+    echo "bench-process: $pack is missing; the pack row is left out" >&2
+fi
 exit "$status"
