@@ -12,6 +12,7 @@
 // read back as the edited sections and pack again to the same bytes.
 #include "BodyList.h"
 #include "DatabaseWriter.h"
+#include "JsonScan.h"
 #include "LineFormat.h"
 #include "Pack.h"
 #include "SlowCheck.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -338,9 +340,59 @@ int ResizeRoad(const std::vector<std::uint8_t>& base, const SectionTable& table,
 
 } // namespace
 
+namespace {
+
+// Each JSON event and the line count it came at, as one text.
+struct JsonEvents {
+    const std::int64_t* Lines = nullptr;
+    std::string Seen;
+
+    bool Note(std::string_view event, std::string_view detail = {}) {
+        Seen.append(event).append(detail).append("@").append(std::to_string(*Lines));
+        Seen.push_back('\n');
+        return true;
+    }
+    bool null() { return Note("null"); }
+    bool boolean(bool v) { return Note(v ? "true" : "false"); }
+    bool number_integer(std::int64_t v) { return Note("i", std::to_string(v)); }
+    bool number_unsigned(std::uint64_t v) { return Note("u", std::to_string(v)); }
+    bool number_float(double, const std::string& s) { return Note("f", s); }
+    bool string(std::string& v) { return Note("s", v); }
+    bool binary(nlohmann::json::binary_t&) { return Note("binary"); }
+    bool key(std::string& k) { return Note("k", k); }
+    bool start_object(std::size_t) { return Note("{"); }
+    bool end_object() { return Note("}"); }
+    bool start_array(std::size_t) { return Note("["); }
+    bool end_array() { return Note("]"); }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) {
+        Note("error ", std::to_string(at));
+        Note(e.what());
+        return false;
+    }
+};
+
+// The quick scan that reads the JSON edits gives what nlohmann gives.
+void RequireScanAsNlohmann(std::string_view text) {
+    std::int64_t lines = 0;
+    JsonEvents expected{&lines, {}};
+    const json_scan::CountingIterator first(text.data(), &lines);
+    const json_scan::CountingIterator last(text.data() + text.size(), &lines);
+    const bool read = nlohmann::json::sax_parse(first, last, &expected);
+    std::int64_t scannedLines = 0;
+    JsonEvents scanned{&scannedLines, {}};
+    Require(json_scan::Parse(text, scannedLines, scanned) == read,
+            "the quick JSON scan reads what nlohmann reads");
+    Require(scanned.Seen == expected.Seen, "the quick JSON scan gives nlohmann's events");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {
         return 0;
+    }
+    if (data[1] < 0xF0 && data[1] % 6 == 2) {
+        RequireScanAsNlohmann({reinterpret_cast<const char*>(data + 2), size - 2});
     }
     // The plain work the packing is held against: laying and checking the
     // base, making the edit files and reading them, all linear.
