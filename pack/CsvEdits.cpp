@@ -114,21 +114,19 @@ HeaderRead ReadHeader(const CsvRecord& record, std::vector<std::string>& ignored
 
 } // namespace
 
-void EditSet::ParseCsv(const std::string& name, std::string_view text, bool resize, CsvFile& into) {
-    into.Rows.clear();
-    into.Stop = {};
-    into.Ignored.clear();
-    into.IgnoredLine = 0;
-    // Each problem of the text ends the reading, after the rows before it.
-    const auto stop = [&](std::string message) { into.Stop = {std::move(message)}; };
+Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
+    const std::uint32_t file = AddFile(name);
+    Counts counts;
+    ExpectRows(text);
     CsvReader reader(WithoutBom(text));
     CsvRecord record;
     std::optional<Layout> layout;
-    std::vector<std::string>& ignored = into.Ignored;
+    std::vector<std::string> ignored;
+    std::int64_t ignoredLine = 0;
     for (;;) {
         const CsvStep step = reader.Next(record);
         if (step.Status == CsvStatus::Broken) {
-            return stop(Located(name, record.Line, std::string(step.Problem)));
+            return {Located(name, record.Line, std::string(step.Problem))};
         }
         if (step.Status == CsvStatus::End) {
             break;
@@ -140,20 +138,19 @@ void EditSet::ParseCsv(const std::string& name, std::string_view text, bool resi
             const std::size_t before = ignored.size();
             HeaderRead header = ReadHeader(record, ignored);
             if (!header.Problem.empty()) {
-                return stop(Located(name, record.Line, header.Problem));
+                return {Located(name, record.Line, header.Problem)};
             }
             if (before == 0 && !ignored.empty()) {
-                into.IgnoredLine = record.Line;
+                ignoredLine = record.Line;
             }
             layout = header.Columns;
             continue;
         }
         if (record.Fields.size() != layout->Width) {
-            return stop(Located(name, record.Line,
-                                "expected " + std::to_string(layout->Width) +
-                                    " fields, as the header on line " +
-                                    std::to_string(layout->Line) + " has, found " +
-                                    std::to_string(record.Fields.size())));
+            return {Located(name, record.Line,
+                            "expected " + std::to_string(layout->Width) +
+                                " fields, as the header on line " + std::to_string(layout->Line) +
+                                " has, found " + std::to_string(record.Fields.size()))};
         }
         const auto field = [&](CsvColumn column) { return layout->Field(record, column); };
         Row row;
@@ -170,9 +167,9 @@ void EditSet::ParseCsv(const std::string& name, std::string_view text, bool resi
             {section && *section <= INT32_MAX, " as a section number"},
             // With resize the order of the rows places them: these may be
             // left blank.
-            {index.has_value() || (resize && field(CsvColumn::Index).empty()),
+            {index.has_value() || (resize_ && field(CsvColumn::Index).empty()),
              " as an entry number"},
-            {row.Offset.has_value() || (resize && field(CsvColumn::Offset).empty()),
+            {row.Offset.has_value() || (resize_ && field(CsvColumn::Offset).empty()),
              " as a decimal number"},
             {row.CodeA.has_value(), " as four hexadecimal digits"},
             {row.CodeB.has_value(), " as four hexadecimal digits"},
@@ -187,62 +184,29 @@ void EditSet::ParseCsv(const std::string& name, std::string_view text, bool resi
                     checks[c].second == nullptr
                         ? std::string(DecimalExpected)
                         : "expected " + std::string(CsvColumnName(column)) + checks[c].second;
-                return stop(
-                    Located(name, record.Line, expected + ", found " + Quoted(field(column))));
+                return {Located(name, record.Line, expected + ", found " + Quoted(field(column)))};
             }
         }
-        into.Rows.push_back(
-            {index.value_or(0), row.Offset.value_or(-1), record.Line, *row.Value, *row.Decimal,
-             static_cast<std::int32_t>(*section), static_cast<std::uint16_t>(*row.CodeA),
-             static_cast<std::uint16_t>(*row.CodeB), static_cast<std::uint8_t>(*row.High)});
-    }
-    if (!layout) {
-        stop(Located(name, 1, "the file is empty; expected " + HeaderExpected()));
-    }
-}
-
-Problem EditSet::TakeCsv(std::uint32_t file, const CsvFile& parsed) {
-    Counts counts;
-    for (const CsvFile::Parsed& p : parsed.Rows) {
-        Row row;
-        row.Section = p.Section;
-        row.Index = p.Index;
-        if (p.Offset >= 0) {
-            row.Offset = p.Offset;
-        }
-        row.CodeA = p.CodeA;
-        row.CodeB = p.CodeB;
-        row.Value = p.Value;
-        row.High = p.High;
-        row.Decimal = p.Decimal;
-        if (const Problem problem = Accept(file, p.Line, row); problem.Failed()) {
+        row.Section = static_cast<std::int32_t>(*section);
+        row.Index = index.value_or(0);
+        if (const Problem problem = Accept(file, record.Line, row); problem.Failed()) {
             return problem;
         }
-        counts.Add(row.Section, p.Line);
+        counts.Add(row.Section, record.Line);
     }
-    if (parsed.Stop.Failed()) {
-        return parsed.Stop;
+    if (!layout) {
+        return {Located(name, 1, "the file is empty; expected " + HeaderExpected())};
     }
     if (Problem problem = EndFile(file, counts); problem.Failed()) {
         return problem;
     }
-    const std::string& name = files_[file];
-    const std::vector<std::string>& ignored = parsed.Ignored;
     if (!ignored.empty()) {
         warnings_.push_back(
-            Located(name, parsed.IgnoredLine,
+            Located(name, ignoredLine,
                     std::string(ignored.size() == 1 ? "ignoring column " : "ignoring columns ") +
                         Listed(ignored) +
                         (ignored.size() == 1 ? ", which is not a column of the export"
                                              : ", which are not columns of the export")));
     }
     return {};
-}
-
-Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
-    const std::uint32_t file = AddFile(name);
-    ExpectRows(text);
-    CsvFile parsed;
-    ParseCsv(name, text, resize_, parsed);
-    return TakeCsv(file, parsed);
 }

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 // One line or record, as its form gives it: the entry it names and every
 // field that says something about its value and codes.
@@ -94,26 +93,6 @@ struct EditSet::Pending {
         row.Text = Text();
         return row;
     }
-};
-
-// One CSV file's rows as its text gives them, up to the first problem of
-// the text itself, which comes after them; and the columns passed over.
-struct EditSet::CsvFile {
-    struct Parsed {
-        std::int64_t Index = 0;
-        std::int64_t Offset = -1; // -1: left blank
-        std::int64_t Line = 0;
-        std::uint32_t Value = 0;
-        std::uint32_t Decimal = 0;
-        std::int32_t Section = 0;
-        std::uint16_t CodeA = 0;
-        std::uint16_t CodeB = 0;
-        std::uint8_t High = 0;
-    };
-    std::vector<Parsed> Rows;
-    Problem Stop;
-    std::vector<std::string> Ignored;
-    std::int64_t IgnoredLine = 0;
 };
 
 namespace edits {

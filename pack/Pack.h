@@ -110,16 +110,7 @@ class EditSet {
     struct Pending;
     class Counts;
     class JsonReader;
-    struct CsvFile;
     Problem Accept(std::uint32_t file, std::int64_t line, const Row& row);
-    // A CSV file's rows read from its text alone, which helper threads may
-    // do for several files at once; then taken into the set in order.
-    static void ParseCsv(const std::string& name, std::string_view text, bool resize,
-                         CsvFile& into);
-    Problem TakeCsv(std::uint32_t file, const CsvFile& parsed);
-    // A folder's CSV files, by their paths in order, read by helpers ahead
-    // of the set taking them in.
-    Problem ReadCsvFiles(const std::vector<std::string>& paths);
     // The entry that `row` makes of `base`: the fields that differ from it
     // are the edit, and must agree; the codes are taken when both are given.
     // With no base (a new entry) every field given must agree with the
