@@ -1,6 +1,7 @@
 #include "SectionFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,14 @@ void AppendHex(std::string& out, std::uint32_t value, int digits) {
         out.push_back(HexDigitChars[(value >> shift) & 0xF]);
     }
 }
+
+// The bytes that may end a bare run of a CSV field: a comma, LF, and CR
+// (when LF follows).
+constexpr std::array<bool, 256> EndsBareRun = [] {
+    std::array<bool, 256> ends{};
+    ends[','] = ends['\n'] = ends['\r'] = true;
+    return ends;
+}();
 
 } // namespace
 
@@ -127,14 +136,16 @@ CsvStep CsvReader::Next(CsvRecord& record) {
     // The end of a bare run of a field's text from `from`: a comma, LF, or
     // CR LF; a CR alone is data.
     const auto bareEnd = [&](std::size_t from) {
-        while (from < size) {
-            const char c = data[from];
-            if (c == ',' || c == '\n' || (c == '\r' && from + 1 < size && data[from + 1] == '\n')) {
-                break;
+        for (;;) {
+            while (from < size && !EndsBareRun[static_cast<unsigned char>(data[from])]) {
+                ++from;
             }
-            ++from;
+            if (from < size && data[from] == '\r' && !(from + 1 < size && data[from + 1] == '\n')) {
+                ++from;
+                continue;
+            }
+            return from;
         }
-        return from;
     };
     // Counts the line ends inside a quoted field's run.
     const auto countLines = [&](std::size_t from, std::size_t to) {

@@ -153,8 +153,18 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         return {edits::Located(name, line, "an edit file may have at most 4294967295 lines")};
     }
     const Entry base = table_.EntryAt(offset);
+    // Most rows give the base as it is: nothing to resolve.
+    const auto asBase = [](const std::optional<std::uint32_t>& field, std::uint32_t part) {
+        return !field || *field == part;
+    };
+    const std::uint32_t low = base.Value & Low24Mask;
+    const bool unchanged =
+        asBase(row.Value, base.Value) && asBase(row.High, base.Value >> 24) &&
+        asBase(row.Low, low) && asBase(row.Decimal, low) &&
+        (!row.CodeA || !row.CodeB || (*row.CodeA == base.CodeA && *row.CodeB == base.CodeB));
     std::string disagreement;
-    const std::optional<Entry> resolved = ResolveEntry(row, &base, disagreement);
+    const std::optional<Entry> resolved =
+        unchanged ? std::optional<Entry>(base) : ResolveEntry(row, &base, disagreement);
     if (!resolved) {
         return {edits::Located(name, line, disagreement)};
     }
