@@ -113,8 +113,10 @@ class EditSet::JsonReader {
     }
     bool binary(nlohmann::json::binary_t&) { return OnScalar(Word("binary data")); }
     bool key(std::string& k) {
-        frames_.back().Key = k;
-        frames_.back().KeyLine = Line();
+        Frame& frame = frames_.back();
+        frame.Key = k;
+        frame.KeyLine = Line();
+        frame.Field = frame.Kind == Kind::Entry ? FieldOf(k) : nullptr;
         return true;
     }
     bool start_object(std::size_t) {
@@ -228,6 +230,8 @@ class EditSet::JsonReader {
         enum Kind Kind;
         std::string Key;
         std::int64_t KeyLine = 0;
+        // In an entry, the field that the key names; none for one passed over.
+        const EntryField* Field = nullptr;
     };
     struct SectionState {
         std::optional<std::uint64_t> Index;
@@ -271,7 +275,7 @@ class EditSet::JsonReader {
                             : "a section's entries must be an array of entry objects, found " +
                                   shown);
         }
-        const EntryField* field = FieldOf(frame.Key);
+        const EntryField* field = frame.Field;
         return Fail(frame.KeyLine, (field->Max == IsText ? std::string(DecimalTextExpected)
                                                          : WholeExpected(field->Name, field->Max)) +
                                        ", found " + shown);
@@ -283,7 +287,7 @@ class EditSet::JsonReader {
         const Frame& frame = frames_.back();
         const bool read = frame.Kind == Kind::Section
                               ? frame.Key == json_field::Index || frame.Key == json_field::Entries
-                              : FieldOf(frame.Key) != nullptr;
+                              : frame.Field != nullptr;
         return !read || WrongValue(shown);
     }
 
@@ -353,7 +357,7 @@ class EditSet::JsonReader {
         if (place != Kind::Entry) {
             return true;
         }
-        const EntryField* field = FieldOf(key);
+        const EntryField* field = frames_.back().Field;
         if (field == nullptr) {
             return true;
         }
@@ -365,24 +369,34 @@ class EditSet::JsonReader {
             return WrongValue(value.Shown());
         }
         const auto number = static_cast<std::uint32_t>(*value.Number);
-        if (field->Name == json_field::Index) {
+        // In the order of EntryFields.
+        switch (field - EntryFields) {
+        case 0:
             entry_.Index = number;
             haveIndex_ = true;
-        } else if (field->Name == json_field::Section) {
+            break;
+        case 1:
+            entry_.Offset = number;
+            break;
+        case 2:
+            entry_.CodeA = number;
+            break;
+        case 3:
+            entry_.CodeB = number;
+            break;
+        case 4:
+            entry_.Value = number;
+            break;
+        case 5:
+            entry_.High = number;
+            break;
+        case 6:
+            entry_.Low = number;
+            break;
+        default:
             entry_.Section = static_cast<std::int32_t>(number);
             haveSection_ = true;
-        } else if (field->Name == json_field::Offset) {
-            entry_.Offset = number;
-        } else if (field->Name == json_field::CodeA) {
-            entry_.CodeA = number;
-        } else if (field->Name == json_field::CodeB) {
-            entry_.CodeB = number;
-        } else if (field->Name == json_field::Value) {
-            entry_.Value = number;
-        } else if (field->Name == json_field::HighByte) {
-            entry_.High = number;
-        } else {
-            entry_.Low = number;
+            break;
         }
         return true;
     }
