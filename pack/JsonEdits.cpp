@@ -130,7 +130,10 @@ class EditSet::JsonReader {
         }
         switch (Place()) {
         case Kind::Sections:
-            section_ = SectionState{};
+            // The rows' room is kept from section to section.
+            section_.Index.reset();
+            section_.HaveEntries = false;
+            section_.Rows.clear();
             section_.Line = Line();
             frames_.push_back({Kind::Section, {}, 0});
             return true;
