@@ -3,6 +3,7 @@
 #include "EditParts.h"
 
 #include <algorithm>
+#include <vector>
 
 using edits::DecimalExpected;
 using edits::Located;
@@ -13,6 +14,33 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
     ExpectRows(text);
     const std::uint32_t file = AddFile(name);
     Counts counts;
+    // Which of the section's entries the body list names, found in batches
+    // so that the look-ups' cache misses overlap: a named entry's line
+    // shows its name, not its codes.
+    std::vector<std::uint8_t> named;
+    const auto sections = table_.Sections();
+    if (!resize_ && names_.Count > 0 && section >= 0 &&
+        static_cast<std::size_t>(section) < sections.size()) {
+        const Section& s = sections[static_cast<std::size_t>(section)];
+        named.resize(static_cast<std::size_t>(s.EntryCount));
+        constexpr std::size_t Batch = 256;
+        std::uint32_t keys[Batch];
+        std::uint32_t places[Batch];
+        BodyIndex::Slot slots[Batch];
+        for (std::size_t from = 0; from < named.size(); from += Batch) {
+            const std::size_t n = std::min(Batch, named.size() - from);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Entry base =
+                    table_.EntryAt(s.FirstEntry + 8 * static_cast<std::int64_t>(from + i));
+                keys[i] = std::uint32_t{base.CodeA} << 16 | base.CodeB;
+            }
+            PrefetchBodySlots(names_, {keys, n}, {places, n});
+            FindBodySlots(names_, {keys, n}, {places, n}, {slots, n});
+            for (std::size_t i = 0; i < n; ++i) {
+                named[from + i] = slots[i].NameStart != BodyIndex::Free;
+            }
+        }
+    }
     std::int64_t line = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -64,12 +92,8 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
                 row.CodeB.reset();
             }
         }
-        const auto sections = table_.Sections();
-        if (showsCodes && section >= 0 && static_cast<std::size_t>(section) < sections.size() &&
-            row.Index < sections[static_cast<std::size_t>(section)].EntryCount) {
-            const Entry base = table_.EntryAt(
-                sections[static_cast<std::size_t>(section)].FirstEntry + 8 * row.Index);
-            showsCodes = !LookupBodyName(names_, base.CodeA, base.CodeB).has_value();
+        if (showsCodes && row.Index < static_cast<std::int64_t>(named.size())) {
+            showsCodes = named[static_cast<std::size_t>(row.Index)] == 0;
         }
         if (showsCodes) {
             // CodeB first, as the line shows them.
@@ -91,7 +115,6 @@ Problem EditSet::ReadText(const std::string& name, std::int32_t section, std::st
         counts.Add(section, line);
     }
     if (line == 0 && !resize_) {
-        const auto sections = table_.Sections();
         if (section < 0 || static_cast<std::size_t>(section) >= sections.size()) {
             Row row;
             row.Section = section;
