@@ -152,6 +152,9 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     if (line > std::numeric_limits<std::uint32_t>::max()) {
         return {edits::Located(name, line, "an edit file may have at most 4294967295 lines")};
     }
+    if (file >= MaxFiles) {
+        return {edits::Located(name, line, "a pack may read at most 268435455 edit files")};
+    }
     const Entry base = table_.EntryAt(offset);
     // Most rows give the base as it is: nothing to resolve.
     const auto asBase = [](const std::optional<std::uint32_t>& field, std::uint32_t part) {
@@ -211,8 +214,8 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     }
     if (slot.Given == 0) {
         slot.Target = target;
-        slot.Given = changes;
-        slot.File = file;
+        slot.Given = changes & 0xF;
+        slot.File = file & MaxFiles;
         slot.Line = static_cast<std::uint32_t>(line);
         return {};
     }
@@ -238,7 +241,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     if (changes & CodeB) {
         slot.Target.CodeB = target.CodeB;
     }
-    slot.Given |= changes;
+    slot.Given = (slot.Given | changes) & 0xF;
     return {};
 }
 namespace {

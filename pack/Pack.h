@@ -71,14 +71,16 @@ class EditSet {
     enum Field : std::uint8_t { HighByte = 1, Low24 = 2, CodeA = 4, CodeB = 8 };
     struct Slot {
         Entry Target;
-        // A line of one file; Accept refuses a file of more lines, so that
-        // a slot for each entry of a large base stays small.
-        std::uint32_t Line = 0;     // of the first change
-        std::uint32_t SeenLine = 0; // where the entry was last given; 0: never
-        std::uint32_t File = 0;     // of the first change, into Files()
+        // A line of one file; Accept refuses a file of more lines, and a
+        // file past MaxFiles, so that a slot for each entry of a large base
+        // stays small: 24 bytes.
+        std::uint32_t Line = 0;      // of the first change
+        std::uint32_t SeenLine = 0;  // where the entry was last given; 0: never
+        std::uint32_t File : 28 = 0; // of the first change, into Files()
+        std::uint32_t Given : 4 = 0; // Field bits that differ from the base
         std::uint32_t SeenFile = 0;
-        std::uint8_t Given = 0; // Field bits that differ from the base
     };
+    static constexpr std::uint32_t MaxFiles = (std::uint32_t{1} << 28) - 1;
 
     const SectionTable& Table() const { return table_; }
     // Empty until an edit is read; else one slot per entry of the base, the
