@@ -161,9 +161,11 @@ PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edit
         const std::size_t before = outcome.Changes.size();
         const std::int64_t n = k < count ? s.EntryCount : 0;
         std::int64_t i = 0;
+        // A copy for the lambda: clang 14 cannot capture a structured binding.
+        const std::int32_t number = k;
         const auto removeUpTo = [&](std::int64_t end) {
             for (; i < end; ++i) {
-                outcome.Changes.push_back({k, i, baseEntry(i), {}, ChangeKind::Removed, -1});
+                outcome.Changes.push_back({number, i, baseEntry(i), {}, ChangeKind::Removed, -1});
             }
         };
         for (std::size_t j = 0; j < section.Entries.size(); ++j) {
