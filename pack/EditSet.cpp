@@ -187,14 +187,17 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         changes |= CodeB;
     }
 
-    if (slots_.empty()) {
+    if (!slots_) {
         // A slot for every entry, all of them written: large pages spare a
         // fault for each small one.
         const auto count = static_cast<std::size_t>(table_.EntryCount());
-        slots_.reserve(count);
+        slots_.reset(static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+        if (!slots_) {
+            return {"Memory allocation Error"};
+        }
+        slotCount_ = count;
         vcl::AdviseLargePages(
-            {reinterpret_cast<std::uint8_t*>(slots_.data()), count * sizeof(Slot)});
-        slots_.resize(count);
+            {reinterpret_cast<std::uint8_t*>(slots_.get()), count * sizeof(Slot)});
     }
     Slot& slot =
         slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
@@ -365,7 +368,9 @@ Problem EditSet::ReadPath(const std::string& path) {
     };
     // A text file's rows hold its names.
     deferPairing_ = resize_ && form != EditForm::Text;
+    forgettable_ = {held.Data.get(), bytes.size()};
     Problem problem = EndHeld(held, read());
+    forgettable_ = {};
     if (!inFolder_) {
         held.Release();
     }

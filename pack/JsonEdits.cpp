@@ -3,6 +3,7 @@
 // and the line of any value that does not read.
 #include "EditParts.h"
 #include "JsonScan.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <iterator>
@@ -439,8 +440,20 @@ Problem EditSet::ReadJsonLines(const std::string& name, std::string_view text) {
     const std::uint32_t file = AddFile(name);
     std::int64_t lines = 0;
     JsonReader reader(*this, file, &lines, JsonReader::Mode::Lines);
+    // The lines read are let go a few MiB at a time when the text is the
+    // set's own: each line is read alone, and none is read again.
+    constexpr std::size_t ForgetStep = std::size_t{8} << 20;
+    const auto textAt = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto ownAt = reinterpret_cast<std::uintptr_t>(forgettable_.data());
+    const bool forget = !forgettable_.empty() && textAt >= ownAt &&
+                        textAt + text.size() <= ownAt + forgettable_.size();
+    std::size_t forgotten = 0;
     std::int64_t number = 0;
     for (std::size_t at = 0; at < text.size();) {
+        if (forget && at - forgotten >= ForgetStep) {
+            vcl::ForgetPages(forgettable_.subspan(textAt - ownAt + forgotten, at - forgotten));
+            forgotten = at;
+        }
         const std::size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = text.substr(at, end - at);
         at = end + 1;

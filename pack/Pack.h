@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,7 +87,7 @@ class EditSet {
     const SectionTable& Table() const { return table_; }
     // Empty until an edit is read; else one slot per entry of the base, the
     // sections one after another.
-    std::span<const Slot> Slots() const { return slots_; }
+    std::span<const Slot> Slots() const { return {slots_.get(), slotCount_}; }
     std::int64_t FirstOf(std::int32_t section) const {
         return first_[static_cast<std::size_t>(section)];
     }
@@ -140,7 +142,14 @@ class EditSet {
     const SectionTable& table_;
     const BodyIndex& names_;
     std::vector<std::int64_t> first_;
-    std::vector<Slot> slots_;
+    // Zeroed by calloc, whose fresh pages are not taken until a slot is
+    // written: the slots grow as the rows come, while the read part of a
+    // JSON Lines file is let go (a zeroed Slot is a default one).
+    struct FreeSlots {
+        void operator()(Slot* slots) const { std::free(slots); }
+    };
+    std::unique_ptr<Slot[], FreeSlots> slots_;
+    std::size_t slotCount_ = 0;
     std::vector<std::string> files_;
     std::vector<std::string> pathsRead_;
     std::vector<std::string> warnings_;
@@ -156,6 +165,9 @@ class EditSet {
     // The file being read, its buffer kept for the next of a folder's files.
     HeldFile reading_;
     bool inFolder_ = false;
+    // The bytes of reading_ that the JSON Lines reader may let go as it
+    // passes them; empty for text that is not the set's own.
+    std::span<std::uint8_t> forgettable_;
 };
 
 // One entry that the output changes, inserts or removes.

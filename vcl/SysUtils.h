@@ -201,6 +201,12 @@ void FileClose(int handle);
 // where there is nothing of the kind it does nothing.
 void AdviseLargePages(std::span<std::uint8_t> buffer);
 
+// Tells the system that the bytes of `buffer` will not be read again: the
+// whole pages inside it may be given back, and read as zeros if they are.
+// For a file read front to back once, so that what is read is not held.
+// Where there is nothing of the kind it does nothing.
+void ForgetPages(std::span<std::uint8_t> buffer);
+
 // From here on, blocks of a mebibyte or more come straight from the system
 // and go back to it when freed. A run that reads large files one after
 // another then peaks at what it holds at once, not at what the allocator

@@ -488,6 +488,16 @@ std::string ExecutablePath() {
     }
 }
 
+void ForgetPages(std::span<std::uint8_t> buffer) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + buffer.size()) & ~(page - 1);
+    if (last > first) {
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+}
+
 void AdviseLargePages(std::span<std::uint8_t> buffer) {
 #ifdef MADV_HUGEPAGE
     // Only the whole 2 MiB pages inside the buffer: the advice covers the

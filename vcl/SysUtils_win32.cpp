@@ -646,6 +646,10 @@ std::string ExecutablePath() {
     }
 }
 
+void ForgetPages(std::span<std::uint8_t>) {
+    // The heap's blocks are not this program's to decommit page by page.
+}
+
 void AdviseLargePages(std::span<std::uint8_t>) {
     // Large pages on Windows need a privilege that a user rarely holds.
 }

@@ -304,6 +304,36 @@ TEST(PackForms, JsonLinesAreReadByNameAndFromAFolder) {
     EXPECT_EQ(folder.Output, base);
 }
 
+// A file of JSON Lines lets go of what it has read as it goes: the lines
+// after many MiB of it still read whole, and a wrong one is still named
+// and shown.
+TEST(PackForms, JsonLinesPastManyMegabytesReadAsTheFirstOnes) {
+    const Bytes base = TwoSections();
+    const TempDir dir;
+    Extract(base, Form::Jsonl, dir);
+    const std::string lines =
+        Replace(ReadFile(dir.File("sections.jsonl")), "\"high_byte\":127", "\"high_byte\":1");
+    const std::string blank(63, ' ');
+    std::string padding;
+    for (int i = 0; i < 160000; ++i) {
+        padding += blank + "\n"; // 10 MiB of blank lines
+    }
+    WriteFile(dir.File("after.jsonl"), padding + lines);
+    Bytes expected = base;
+    expected[47] = 0x01;
+    const Packed after = Pack(base, {dir.File("after.jsonl")}, false);
+    ASSERT_EQ(after.Problem, "");
+    EXPECT_EQ(after.Output, expected);
+
+    WriteFile(dir.File("wrong.jsonl"),
+              lines + padding + "{\"section\":0,\"index\":0,\"value\":-1}\n");
+    const auto lineCount = std::count(lines.begin(), lines.end(), '\n');
+    const Packed wrong = Pack(base, {dir.File("wrong.jsonl")}, false);
+    EXPECT_EQ(wrong.Problem, dir.File("wrong.jsonl") + " line " +
+                                 std::to_string(lineCount + 160000 + 1) +
+                                 ": value must be a whole number from 0 to 4294967295, found -1");
+}
+
 // Standard input has no name to tell its form by: its first character
 // other than a byte order mark or white space does, and a first line that
 // is an object with a "section" is JSON Lines.

@@ -413,3 +413,20 @@ TEST(ErrorText, GivesTheSystemsWords) {
     EXPECT_EQ(vcl::ErrorText(vcl::TooLargeError()), "File too large");
     EXPECT_FALSE(vcl::ErrorText(123456).empty());
 }
+
+// Only whole pages inside the span are let go: a byte just outside it, in a
+// page that the span covers in part, keeps its value; inside, a byte is its
+// old value or zero.
+TEST(ForgetPages, LetsGoOfNoByteOutsideTheSpan) {
+    std::vector<std::uint8_t> buffer(64 * 1024 + 300, 0xAB);
+    const std::size_t from = 150;
+    const std::size_t to = buffer.size() - 150;
+    vcl::ForgetPages(std::span<std::uint8_t>(buffer).subspan(from, to - from));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + from,
+                            [](std::uint8_t b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(to), buffer.end(),
+                            [](std::uint8_t b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(buffer.begin() + from, buffer.begin() + static_cast<std::ptrdiff_t>(to),
+                            [](std::uint8_t b) { return b == 0xAB || b == 0; }));
+    vcl::ForgetPages({});
+}
