@@ -7,7 +7,9 @@ include(CheckPIESupported)
 check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
-if(NOT WIN32 AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_FUZZ)
+# Emscripten links no stack canary (__stack_chk_guard), and WebAssembly's
+# own stack is out of the program's reach.
+if(NOT WIN32 AND NOT EMSCRIPTEN AND NOT TOLVANE_SANITIZE AND NOT TOLVANE_FUZZ)
     set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
     add_compile_options($<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=2>
                         $<${optimised}:-fstack-protector-strong>)

@@ -5,6 +5,7 @@
 #include "SectionFile.h"
 #include "SysUtils.h"
 #include "internal/BodyIndex.h"
+#include "internal/ForOverwrite.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -253,7 +254,7 @@ class PieceMakers {
                                 std::min(entries_, section_.Count - j * entries_)};
             lock.unlock();
             if (!slot.Bytes) {
-                slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
+                slot.Bytes = tolvane::MakeForOverwrite<char[]>(bytes_);
             }
             char* const begin = slot.Bytes.get();
             char* const end = begin + bytes_;

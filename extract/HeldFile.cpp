@@ -1,6 +1,7 @@
 #include "HeldFile.h"
 
 #include "SysUtils.h"
+#include "internal/ForOverwrite.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,7 @@ LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
         // pages never read into are never taken.
         room += room / 8;
         try {
-            data = std::make_unique_for_overwrite<std::uint8_t[]>(room + HeldFile::Spare);
+            data = tolvane::MakeForOverwrite<std::uint8_t[]>(room + HeldFile::Spare);
         } catch (const std::bad_alloc&) {
             vcl::FileClose(handle);
             return {LoadStatus::Fatal, "Memory allocation Error"};
@@ -90,7 +91,7 @@ LoadOutcome LoadHeldStream(const std::string& name, std::FILE* input, HeldFile& 
                 std::min(Largest, std::max<std::size_t>(64 * 1024, 2 * capacity));
             std::unique_ptr<std::uint8_t[]> larger;
             try {
-                larger = std::make_unique_for_overwrite<std::uint8_t[]>(grown + HeldFile::Spare);
+                larger = tolvane::MakeForOverwrite<std::uint8_t[]>(grown + HeldFile::Spare);
             } catch (const std::bad_alloc&) {
                 return {LoadStatus::Fatal, "Memory allocation Error"};
             }

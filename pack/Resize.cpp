@@ -153,7 +153,9 @@ PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edit
 
     PackOutcome outcome;
     std::map<std::int32_t, std::vector<Entry>> sections;
-    for (const auto& [k, section] : given) {
+    for (const auto& [key, section] : given) {
+        // A copy: clang before 16 lets no lambda capture a structured binding.
+        const std::int32_t k = key;
         const Section s = k < count ? table.SectionAt(k) : Section{};
         const auto baseEntry = [&](std::int64_t i) { return table.EntryAt(s.FirstEntry + 8 * i); };
         sections.emplace(k, section.Entries);

@@ -6,22 +6,26 @@
 #   bash scripts/install-deps.sh --run       only building and running the main job
 #                                            (scripts/run.sh): the tools, the window, no tests
 #   bash scripts/install-deps.sh --windows   also the Windows cross build, Wine and Xvfb
+#   bash scripts/install-deps.sh --web       also the browser page's build (Emscripten) and
+#                                            its test in headless Chromium with Selenium
 set -euo pipefail
 
 run_only=false
 windows=false
+web=false
 for arg in "$@"; do
     case $arg in
     --run) run_only=true ;;
     --windows) windows=true ;;
+    --web) web=true ;;
     *)
-        echo "usage: install-deps.sh [--run | --windows]" >&2
+        echo "usage: install-deps.sh [--run | --windows] [--web]" >&2
         exit 2
         ;;
     esac
 done
-if $run_only && $windows; then
-    echo "usage: install-deps.sh [--run | --windows]" >&2
+if $run_only && { $windows || $web; }; then
+    echo "usage: install-deps.sh [--run | --windows] [--web]" >&2
     exit 2
 fi
 
@@ -64,6 +68,13 @@ if $windows; then
         wine wine64 fonts-wine
         xvfb xdotool x11-utils imagemagick
     )
+fi
+
+# The browser page: Debian's Emscripten ships its system libraries prebuilt, so
+# the first build needs no download. The page's test drives Chromium through
+# Debian's Selenium.
+if $web; then
+    packages+=(emscripten chromium chromium-driver python3-selenium)
 fi
 
 installed() {
