@@ -45,11 +45,11 @@ struct Session {
     std::map<std::int32_t, std::map<std::int64_t, std::string>> Edits;
 };
 
-std::unique_ptr<Session> open;
+std::unique_ptr<Session> current;
 std::string answer; // what the last call that gives text gave
 
 const SectionTable* Table() {
-    return open && open->Checked ? open->Checked->Table() : nullptr;
+    return current && current->Checked ? current->Checked->Table() : nullptr;
 }
 
 // The text that open_memstream gathered from `print`, or empty.
@@ -129,7 +129,7 @@ extern "C" {
 
 int tolvane_open(const char* database, const char* bodyList) {
     try {
-        open.reset();
+        current.reset();
         auto session = std::make_unique<Session>();
         session->Database = database;
         session->BodyList = bodyList;
@@ -148,7 +148,7 @@ int tolvane_open(const char* database, const char* bodyList) {
             }
         }
         session->Index = BuildBodyIndex(session->BodyText);
-        open = std::move(session);
+        current = std::move(session);
         return 0;
     } catch (const std::bad_alloc&) {
         return PrintFailure("Memory allocation Error");
@@ -176,12 +176,12 @@ const char* tolvane_rows(int section, double first, int count) {
         const Section s = table->SectionAt(section);
         const auto from = static_cast<std::int64_t>(first);
         const std::int64_t to = std::min(s.EntryCount, from + std::max(0, count));
-        const auto& edits = open->Edits[section];
+        const auto& edits = current->Edits[section];
         nlohmann::json rows = nlohmann::json::array();
         for (std::int64_t i = std::max<std::int64_t>(0, from); i < to; ++i) {
             const Entry entry = table->EntryAt(s.FirstEntry + 8 * i);
-            const std::string line = LineOf(entry, open->Index);
-            const auto name = LookupBodyName(open->Index, entry.CodeA, entry.CodeB);
+            const std::string line = LineOf(entry, current->Index);
+            const auto name = LookupBodyName(current->Index, entry.CodeA, entry.CodeB);
             const auto edited = edits.find(i);
             rows.push_back({
                 {"index", i},
@@ -211,8 +211,8 @@ int tolvane_extract(int format, const char* folder) {
         const std::string dir = folder;
         const RunOutcome run =
             chosen == Format::Text
-                ? ExtractSections(dir, *table, open->Index, {}, {.MakeFolder = true})
-                : Export(ExportTarget{chosen, dir, false, {}}, *table, open->Index);
+                ? ExtractSections(dir, *table, current->Index, {}, {.MakeFolder = true})
+                : Export(ExportTarget{chosen, dir, false, {}}, *table, current->Index);
         if (run.Status != RunStatus::Completed) {
             return PrintFailure(run.Message, run.Error);
         }
@@ -233,7 +233,7 @@ int tolvane_edit(int section, double index, const char* highByte, const char* de
         return 1;
     }
     const Entry entry = table->EntryAt(s.FirstEntry + 8 * i);
-    const std::string line = LineOf(entry, open->Index);
+    const std::string line = LineOf(entry, current->Index);
     // The value as typed, padded as the extraction pads it, so that the
     // packer judges the text a user would have written into the file.
     std::string value = decimal;
@@ -243,25 +243,25 @@ int tolvane_edit(int section, double index, const char* highByte, const char* de
     std::string edited = std::string(highByte) + " " + value + " ";
     edited.append(IdentityOf(line));
     if (edited + "\r\n" == line) {
-        open->Edits[section].erase(i);
+        current->Edits[section].erase(i);
     } else {
-        open->Edits[section][i] = std::move(edited);
+        current->Edits[section][i] = std::move(edited);
     }
     return 0;
 }
 
 void tolvane_clear_edits() {
-    if (open) {
-        open->Edits.clear();
+    if (current) {
+        current->Edits.clear();
     }
 }
 
 int tolvane_edit_count() {
-    if (!open) {
+    if (!current) {
         return 0;
     }
     std::size_t count = 0;
-    for (const auto& [k, lines] : open->Edits) {
+    for (const auto& [k, lines] : current->Edits) {
         count += lines.size();
     }
     return static_cast<int>(count);
@@ -274,19 +274,19 @@ int tolvane_pack(const char* editFiles, const char* output, int resize) {
     }
     try {
         PackOptions options;
-        options.Base = open->Database;
+        options.Base = current->Database;
         options.Output = output;
         options.Resize = resize != 0;
-        options.BodyList = open->BodyList;
-        options.HaveBodyList = !open->BodyList.empty();
+        options.BodyList = current->BodyList;
+        options.HaveBodyList = !current->BodyList.empty();
         options.Edits = Lines(editFiles);
         // The table's edits go in as the section files a user would edit.
-        for (const auto& [k, lines] : open->Edits) {
+        for (const auto& [k, lines] : current->Edits) {
             if (lines.empty()) {
                 continue;
             }
             const std::string path = "/edits/" + SectionFileName(k, SectionTextExtension);
-            if (!WriteEditedSection(*table, open->Index, k, lines, path)) {
+            if (!WriteEditedSection(*table, current->Index, k, lines, path)) {
                 return PrintFailure(CreateErrorOf(path));
             }
             options.Edits.push_back(path);
