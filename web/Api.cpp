@@ -285,7 +285,7 @@ int tolvane_pack(const char* editFiles, const char* output, int resize) {
             if (lines.empty()) {
                 continue;
             }
-            const std::string path = "/edits/" + SectionFileName(k, SectionTextExtension);
+            const std::string path = "edits/" + SectionFileName(k, SectionTextExtension);
             if (!WriteEditedSection(*table, current->Index, k, lines, path)) {
                 return PrintFailure(CreateErrorOf(path));
             }

@@ -148,7 +148,7 @@
     }
     $('info').textContent = api.info(0);
     const table = JSON.parse(api.info(1));
-    state.sections = table.sections.map((s) => ({ index: s.section, entries: s.entry_count }));
+    state.sections = table.sections.map((s) => ({ index: s.index, entries: s.entry_count }));
     const select = $('section');
     select.replaceChildren(
       ...state.sections.map((s) => {
@@ -395,13 +395,23 @@
     });
   }
 
-  TolvaneModule({
-    print: (text) => lines.push({ err: false, text }),
-    printErr: (text) => lines.push({ err: true, text }),
-  }).then(
+  // Compiled from the page's own bytes, the module is whole when the call
+  // returns; a loader that compiles asynchronously gives a promise.
+  const starting = (() => {
+    try {
+      const made = TolvaneModule({
+        print: (text) => lines.push({ err: false, text }),
+        printErr: (text) => lines.push({ err: true, text }),
+      });
+      return typeof made.then === 'function' ? made : Promise.resolve(made);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  })();
+  starting.then(
     (module) => {
       tool = module;
-      for (const folder of ['/in', '/edits', '/out', '/out/packed']) tool.FS.mkdir(folder);
+      for (const folder of ['/in', '/in/edits', '/out', '/out/packed']) tool.FS.mkdir(folder);
       tool.FS.chdir('/in');
       api = {
         open: tool.cwrap('tolvane_open', 'number', ['string', 'string']),
