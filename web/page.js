@@ -185,13 +185,26 @@
     span.textContent = text;
     return span;
   }
-  function field(cls, value, label, row) {
+  // Only the current row's fields are Tab stops: the arrows move between
+  // rows, so that Tab leaves a table of a million entries in two steps.
+  function field(cls, value, label, row, current) {
     const span = cell(cls, '');
     const input = document.createElement('input');
     input.value = value;
+    input.tabIndex = current ? 0 : -1;
     input.setAttribute('aria-label', label);
     input.spellcheck = false;
     input.addEventListener('change', () => edit(row));
+    input.addEventListener('focus', () => {
+      const i = Number(row.dataset.index);
+      if (i === state.current) return;
+      state.current = i;
+      for (const other of $('rows').querySelectorAll('.entry')) {
+        const mine = Number(other.dataset.index) === i;
+        other.classList.toggle('current', mine);
+        for (const each of other.querySelectorAll('input')) each.tabIndex = mine ? 0 : -1;
+      }
+    });
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') $('scroller').focus();
     });
@@ -205,11 +218,18 @@
     const count = Math.ceil(scroller.clientHeight / RowHeight) + 1;
     const rows = state.entries ? JSON.parse(api.rows(state.section, first, count)) : [];
     const box = $('rows');
+    // The rows are made anew: a field that had the focus gets it back.
+    const focused = box.contains(document.activeElement) ? document.activeElement : null;
+    const kept = focused && {
+      index: focused.closest('.entry').dataset.index,
+      column: focused.closest('[role="gridcell"]').classList[0],
+    };
     box.style.transform = 'translateY(' + first * RowHeight + 'px)';
     box.replaceChildren(
       ...rows.map((r) => {
         const row = document.createElement('div');
-        row.className = 'entry' + (r.index === state.current ? ' current' : '') + (r.edited ? ' edited' : '');
+        const current = r.index === state.current;
+        row.className = 'entry' + (current ? ' current' : '') + (r.edited ? ' edited' : '');
         row.setAttribute('role', 'row');
         row.setAttribute('aria-rowindex', String(r.index + 1));
         row.dataset.index = String(r.index);
@@ -220,13 +240,18 @@
           cell('c-line', r.line),
           cell('c-code', r.code_a),
           cell('c-code', r.code_b),
-          field('c-high', typed[0] ?? r.high_byte, 'high byte of entry ' + r.index, row),
-          field('c-decimal', typed[1] ?? r.decimal, 'decimal of entry ' + r.index, row),
+          field('c-high', typed[0] ?? r.high_byte, 'high byte of entry ' + r.index, row, current),
+          field('c-decimal', typed[1] ?? r.decimal, 'decimal of entry ' + r.index, row, current),
           cell('c-name', r.name),
         );
         return row;
       }),
     );
+    if (kept) {
+      const again = box.querySelector('[data-index="' + kept.index + '"] .' + kept.column + ' input');
+      if (again) again.focus({ preventScroll: true });
+      else scroller.focus({ preventScroll: true });
+    }
   }
 
   function moveTo(i) {

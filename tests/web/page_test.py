@@ -26,6 +26,7 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -230,6 +231,21 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     check(archive.testzip() is None, f"{label}: the zip reads back whole")
     check({n: archive.read(n) for n in archive.namelist()} == expected,
           f"{label}: the zip holds every form's files as tolvane-extract writes them")
+
+    # Everything by keyboard, in a 1024x768 window with nothing cut off.
+    driver.execute_script("document.activeElement.blur()")
+    reached = set()
+    for _ in range(80):
+        # Keys to the focused element, which may be a file input: its own
+        # send_keys would take them for a file name.
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        reached.add(driver.execute_script("return document.activeElement.id"))
+    controls = {"database", "bodylist", "info", "section", "scroller", "extract", "zip", "exports",
+                "clear-edits", "resize", "pack"}
+    check(controls <= reached, f"{label}: Tab reaches {sorted(controls - reached)} too")
+    size = driver.execute_script("return [innerWidth, innerHeight, document.documentElement.scrollWidth, "
+                                 "document.documentElement.scrollHeight]")
+    check(size[2] <= size[0] and size[3] <= size[1], f"{label}: the page fits the window: {size}")
 
     # The section view: a later section, scrolled to its end by keyboard.
     Select(driver.find_element(By.ID, "section")).select_by_value("1")
