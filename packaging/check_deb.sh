@@ -2,12 +2,13 @@
 # Builds the .deb from a configured and built tree and checks what is in it:
 # the control fields, every file that must be there, the desktop entry (with
 # desktop-file-validate), the man page (with man's warnings), and that the
-# packaged tool runs.
-#   bash packaging/check_deb.sh BUILD_DIR SCRATCH_DIR SAMPLE_DATABASE
+# packaged tool runs; with PAGE, the browser page too, as it was built.
+#   bash packaging/check_deb.sh BUILD_DIR SCRATCH_DIR SAMPLE_DATABASE [PAGE]
 set -euo pipefail
 build=$1
 scratch=$2
 sample=$3
+page=${4:-}
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -46,17 +47,23 @@ for path in ./usr/bin/tolvane ./usr/bin/tolvane-extract ./usr/bin/tolvane-pack .
     ./usr/share/doc/tolvane/examples/sample.usedcar ./usr/share/doc/tolvane/examples/body.txt; do
     grep -qxF "$path" "$scratch/contents" || fail "missing $path"
 done
+if [[ -n $page ]]; then
+    grep -qxF ./usr/share/tolvane/tolvane.html "$scratch/contents" || fail "missing ./usr/share/tolvane/tolvane.html"
+fi
 # The examples' data only, not the program that makes it.
 if grep -E '^\./usr/share/doc/tolvane/examples/.*\.(cpp|cmake)$|/examples/CMakeLists\.txt$' "$scratch/contents"; then
     fail "the examples' sources above are packaged"
 fi
 # Nothing from the build or the tests belongs in it.
-if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc|bash-completion))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
+if grep -vE '^\./usr/(bin|share/(applications|icons|man|doc|bash-completion|tolvane))(/|$)|^\./(usr/(share/)?)?$' "$scratch/contents"; then
     fail "unexpected files above"
 fi
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+if [[ -n $page ]]; then
+    cmp "$page" "$root/usr/share/tolvane/tolvane.html" || fail "the packaged page is not the one built"
+fi
 desktop-file-validate "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry"
 grep -qx 'Exec=tolvane' "$root/usr/share/applications/tolvane.desktop" || fail "desktop Exec"
 grep -q '^Keywords=.' "$root/usr/share/applications/tolvane.desktop" || fail "desktop entry has no Keywords"

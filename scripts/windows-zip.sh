@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the Windows programs into one zip for people who take the tool
-# without building it: the three programs, a README written for Windows, the
+# without building it: the programs, the browser page (scripts/web.sh), a README written for Windows, the
 # licence and the format documents (text with CR LF, as Notepad and every
 # Windows editor expect), and the example database with its body list as
 # they are. Then checks that the zip holds exactly those files: the programs
@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 win=${TOLVANE_WINDOWS_BUILD:-$root/build-windows}
+web=${TOLVANE_WEB_BUILD:-$root/build-web}
 version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "windows-zip: no version in CMakeLists.txt" >&2; exit 1; }
 name=tolvane-$version-win64
@@ -26,6 +27,7 @@ copied=(
     "tolvane-extract.exe=$win/cli/tolvane-extract.exe"
     "tolvane-pack.exe=$win/pack/tolvane-pack.exe"
     "tolvane-diff.exe=$win/pack/tolvane-diff.exe"
+    "tolvane.html=$web/web/tolvane.html"
     "examples/sample.usedcar=$root/examples/sample.usedcar"
     "examples/body.txt=$root/examples/body.txt"
 )
@@ -37,7 +39,12 @@ texts=(
     "docs/patch.schema.json=$root/docs/patch.schema.json"
 )
 for pair in "${copied[@]}" "${texts[@]}"; do
-    [[ -f ${pair#*=} ]] || { echo "windows-zip: ${pair#*=} is missing: run scripts/windows.sh" >&2; exit 1; }
+    if [[ ! -f ${pair#*=} ]]; then
+        builder=scripts/windows.sh
+        [[ ${pair%%=*} == tolvane.html ]] && builder=scripts/web.sh
+        echo "windows-zip: ${pair#*=} is missing: run $builder" >&2
+        exit 1
+    fi
 done
 
 # Every line ends in CR LF, the last one too; a CR LF already there stays one.

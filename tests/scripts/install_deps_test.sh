@@ -91,6 +91,20 @@ expect "all installed: message" "" "$err$out"
 
 run 1000 no none --run --windows
 expect "--run with --windows: status" 2 "$status"
+run 1000 no none --run --web
+expect "--run with --web: status" 2 "$status"
+
+# The browser page's set, with the Windows one or alone, beside the tests'.
+for sets in "--web" "--windows --web"; do
+    run 0 no none $sets
+    expect "root, $sets: status" 0 "$status"
+    install=$(echo "$calls" | sed -n 2p)
+    for p in emscripten chromium chromium-driver python3-selenium libgtest-dev; do
+        [[ " $install " == *" $p "* ]] || fail "root, $sets: $p not installed: [$install]"
+    done
+done
+run 0 no none
+[[ " $(echo "$calls" | sed -n 2p) " != *" emscripten "* ]] || fail "root: emscripten installed without --web"
 
 if ((failures)); then
     echo "$failures failed"
