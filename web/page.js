@@ -212,10 +212,16 @@
     return span;
   }
 
-  function render() {
+  // The rows on show, so that a scroll within one row draws nothing anew.
+  let drawn = '';
+
+  function render(force = true) {
     const scroller = $('scroller');
     const first = Math.floor(scroller.scrollTop / RowHeight);
     const count = Math.ceil(scroller.clientHeight / RowHeight) + 1;
+    const key = state.section + ':' + first + ':' + count;
+    if (!force && key === drawn) return;
+    drawn = key;
     const rows = state.entries ? JSON.parse(api.rows(state.section, first, count)) : [];
     const box = $('rows');
     // The rows are made anew: a field that had the focus gets it back.
@@ -402,7 +408,7 @@
     $('bodylist').addEventListener('change', (e) => e.target.files[0] && setBodyList(e.target.files[0]));
     $('exports').addEventListener('change', (e) => addExports([...e.target.files]));
     $('section').addEventListener('change', (e) => chooseSection(Number(e.target.value)));
-    $('scroller').addEventListener('scroll', render);
+    $('scroller').addEventListener('scroll', () => render(false));
     $('scroller').addEventListener('keydown', onTableKey);
     $('extract').addEventListener('click', extractAll);
     $('zip').addEventListener('click', downloadZip);

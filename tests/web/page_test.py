@@ -252,10 +252,11 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     scroller = driver.find_element(By.ID, "scroller")
     driver.execute_script("arguments[0].focus()", scroller)
     scroller.send_keys(Keys.END)
-    last = wait_for("the last row", lambda: driver.find_elements(By.CSS_SELECTOR, '.entry[data-index="63"]'))
+    # Read in one go: a scroll may draw the rows anew between two reads.
+    last = wait_for("the last row", lambda: driver.execute_script(
+        "const c = document.querySelector('.entry[data-index=\"63\"] .c-line'); return c && c.textContent"))
     want = expected["01.txt"].split(b"\r\n")[63].decode("latin-1")
-    check(last[0].find_element(By.CSS_SELECTOR, ".c-line").text == want.rstrip(),
-          f"{label}: the last line of section 1 is 01.txt's")
+    check(last == want, f"{label}: the last line of section 1 is 01.txt's: {last!r}")
     check(len(driver.find_elements(By.CSS_SELECTOR, ".entry")) < 64, f"{label}: only the visible rows are made")
     if shots:
         driver.save_screenshot(str(scratch / "page-section.png"))
