@@ -403,6 +403,23 @@
 
   // --- Start -------------------------------------------------------------
 
+  // Emscripten's in-memory files grow by an eighth at a time once past 1 MB,
+  // so a 30 MB section file is copied into a new array some thirty times:
+  // three quarters of the page's text extraction went there. Doubling, as
+  // it does below 1 MB, copies it about twice its size in all.
+  function growByDoubling(FS) {
+    const memfs = FS.filesystems && FS.filesystems.MEMFS;
+    if (!memfs || typeof memfs.expandFileStorage !== 'function') return;
+    memfs.expandFileStorage = (node, wanted) => {
+      wanted >>>= 0;
+      const had = node.contents ? node.contents.length : 0;
+      if (had >= wanted) return;
+      const old = node.contents;
+      node.contents = new Uint8Array(Math.max(wanted, had * 2, 256));
+      if (node.usedBytes > 0) node.contents.set(old.subarray(0, node.usedBytes), 0);
+    };
+  }
+
   function wire() {
     $('database').addEventListener('change', (e) => e.target.files[0] && setDatabase(e.target.files[0]));
     $('bodylist').addEventListener('change', (e) => e.target.files[0] && setBodyList(e.target.files[0]));
@@ -442,6 +459,7 @@
   starting.then(
     (module) => {
       tool = module;
+      growByDoubling(tool.FS);
       for (const folder of ['/in', '/in/edits', '/out', '/out/packed']) tool.FS.mkdir(folder);
       tool.FS.chdir('/in');
       api = {

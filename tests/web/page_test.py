@@ -93,14 +93,14 @@ class Server:
         self.httpd.server_close()
 
 
-def native(tools, examples, scratch):
-    """What the command-line tools write for the sample, per form."""
+def native(tools, examples, scratch, database="sample.usedcar", body="body.txt", where="native"):
+    """What the command-line tools write for a database, per form."""
     outputs = {}
     for form in FORMS:
-        folder = scratch / "native" / form
+        folder = scratch / where / form
         shutil.rmtree(folder, ignore_errors=True)
         subprocess.run(
-            [tools.extract, "-q", "-b", "body.txt", "-o", str(folder), "--format", form, "sample.usedcar"],
+            [tools.extract, "-q", "-b", body, "-o", str(folder), "--format", form, database],
             cwd=examples,
             check=True,
         )
@@ -218,14 +218,7 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
 
     # Every form, each file alone, then all in one zip.
     driver.find_element(By.ID, "extract").click()
-    wait_for("the file list", lambda: driver.find_elements(By.CSS_SELECTOR, "#files button"))
-    names = [b.get_attribute("data-file") for b in driver.find_elements(By.CSS_SELECTOR, "#files button")]
-    check(sorted(names) == sorted(expected), f"{label}: the page offers {sorted(expected)}, not {sorted(names)}")
-    for name in names:
-        before = {p.name: p.stat().st_mtime_ns for p in downloads.iterdir()}
-        driver.find_element(By.CSS_SELECTOR, f'#files button[data-file="{name}"]').click()
-        data = take_download(downloads, name, before)
-        check(data == expected.get(name), f"{label}: {name} as tolvane-extract writes it")
+    download_all(driver, downloads, label, expected)
     driver.find_element(By.ID, "zip").click()
     archive = zipfile.ZipFile(io.BytesIO(take_download(downloads, "sample-sections.zip", {})))
     check(archive.testzip() is None, f"{label}: the zip reads back whole")
@@ -310,6 +303,34 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     check(severe == [], f"{label}: nothing went wrong in the console: {severe}")
 
 
+def download_all(driver, downloads, label, expected):
+    """Each file the page offers, downloaded alone, against `expected`."""
+    wait_for("the file list", lambda: driver.find_elements(By.CSS_SELECTOR, "#files button"), timeout=120)
+    names = [b.get_attribute("data-file") for b in driver.find_elements(By.CSS_SELECTOR, "#files button")]
+    check(sorted(names) == sorted(expected), f"{label}: the page offers {sorted(expected)}, not {sorted(names)}")
+    for name in names:
+        before = {p.name: p.stat().st_mtime_ns for p in downloads.iterdir()}
+        driver.find_element(By.CSS_SELECTOR, f'#files button[data-file="{name}"]').click()
+        data = take_download(downloads, name, before)
+        check(data == expected.get(name), f"{label}: {name} as tolvane-extract writes it")
+
+
+def drive_large(driver, tools, scratch, downloads):
+    """Sections of 100,000 entries: files of several megabytes, which the
+    in-memory file system grows many times while they are written."""
+    work = scratch / "large"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    subprocess.run([tools.maker, "200000", "2", "5000", str(work / "large.usedcar"), str(work / "large-body.txt")],
+                   check=True, stdout=subprocess.DEVNULL)
+    expected = native(tools, work, scratch, "large.usedcar", "large-body.txt", "native-large")
+    check(max(len(b) for b in expected.values()) > 4 << 20, "the large database's files pass 4 MB")
+    choose_files(driver, work, "large.usedcar", "large-body.txt")
+    wait_for("the large table", lambda: "200000 entries" in driver.find_element(By.ID, "info").text)
+    driver.find_element(By.ID, "extract").click()
+    download_all(driver, downloads, "large", expected)
+
+
 def measure(driver, page, database, body):
     open_page(driver, page.as_uri())
     driver.find_element(By.ID, "bodylist").send_keys(str(body))
@@ -325,6 +346,14 @@ def measure(driver, page, database, body):
     for form in ("text", "CSV", "JSON", "JSON Lines"):
         values = sorted(t[form] for t in times)
         print(f"{form}: median {values[len(values) // 2]:.1f} ms of {[round(v) for v in values]}")
+    # The table: the time from End to the last row drawn, in the page.
+    scroller = driver.find_element(By.ID, "scroller")
+    driver.execute_script("arguments[0].focus()", scroller)
+    started = time.perf_counter()
+    scroller.send_keys(Keys.END)
+    last = wait_for("the last row", lambda: driver.execute_script(
+        "const r = document.querySelector('.entry.current'); return r && r.dataset.index"))
+    print(f"End: entry {last} drawn in {1000 * (time.perf_counter() - started):.0f} ms (with the driver's round trip)")
 
 
 def main():
@@ -334,6 +363,7 @@ def main():
     parser.add_argument("--pack", required=True)
     parser.add_argument("--examples", type=Path, required=True)
     parser.add_argument("--scratch", type=Path, required=True)
+    parser.add_argument("--maker", help="bench/make_bench_inputs, for sections of 100,000 entries")
     parser.add_argument("--measure", nargs=2, type=Path, metavar=("DATABASE", "BODY"))
     tools = parser.parse_args()
     tools.extract = str(Path(tools.extract).resolve())
@@ -352,6 +382,10 @@ def main():
             return 0
         expected = native(tools, tools.examples, scratch)
         drive(driver, page.as_uri(), tools, tools.examples, scratch, downloads, expected, True)
+        if tools.maker:
+            drive_large(driver, tools, scratch, downloads)
+        else:
+            print("page_test: no --maker, so no large sections (the benchmarks are not built)")
         server = Server(page.parent)
         try:
             url = f"http://127.0.0.1:{server.port}/{page.name}"
