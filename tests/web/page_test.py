@@ -273,6 +273,30 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     check(packed == wanted, f"{label}: the packed database is tolvane-pack's")
     check(packed != (examples / "sample.usedcar").read_bytes(), f"{label}: the edits changed the database")
 
+    # An edited export picked, whole sections: one entry fewer in section 2,
+    # against tolvane-pack --resize on the same file.
+    driver.find_element(By.ID, "clear-edits").click()
+    exports = scratch / "exports"
+    shutil.rmtree(exports, ignore_errors=True)
+    exports.mkdir()
+    shorter = expected["02.txt"].split(b"\r\n")
+    (exports / "02.txt").write_bytes(b"\r\n".join(shorter[:-2] + [b""]))
+    driver.find_element(By.ID, "exports").send_keys(str(exports / "02.txt"))
+    wait_for("the export listed", lambda: "02.txt" in driver.find_element(By.ID, "edit-count").text)
+    driver.find_element(By.ID, "resize").click()
+    resized = subprocess.run([tools.pack, "--base", str(examples / "sample.usedcar"), "-b", str(examples / "body.txt"),
+                              "--resize", "-q", "-o", str(scratch / "resized.usedcar"), "02.txt"],
+                             cwd=exports, capture_output=True, text=True)
+    check(resized.returncode == 0, f"tolvane-pack --resize packs the shorter 02.txt: {resized.stderr}")
+    driver.find_element(By.ID, "pack").click()
+    packed = take_download(downloads, "sample.usedcar", {})
+    check(packed == (scratch / "resized.usedcar").read_bytes(), f"{label}: --resize gives tolvane-pack's database")
+    driver.find_element(By.ID, "resize").click()
+    driver.find_element(By.ID, "clear-edits").click()
+    for entry, (high, decimal) in edits.items():
+        type_into(driver, entry, "high_byte", high)
+        type_into(driver, entry, "decimal", decimal)
+
     # A value the packer refuses: its message, as tolvane-pack gives it.
     type_into(driver, 5, "decimal", "16777.216")
     _, refusal = native_pack(tools, examples, scratch,
