@@ -176,7 +176,9 @@ const char* tolvane_rows(int section, double first, int count) {
         const Section s = table->SectionAt(section);
         const auto from = static_cast<std::int64_t>(first);
         const std::int64_t to = std::min(s.EntryCount, from + std::max(0, count));
-        const auto& edits = current->Edits[section];
+        static const std::map<std::int64_t, std::string> none;
+        const auto found = current->Edits.find(section);
+        const auto& edits = found == current->Edits.end() ? none : found->second;
         nlohmann::json rows = nlohmann::json::array();
         for (std::int64_t i = std::max<std::int64_t>(0, from); i < to; ++i) {
             const Entry entry = table->EntryAt(s.FirstEntry + 8 * i);
@@ -290,6 +292,10 @@ int tolvane_pack(const char* editFiles, const char* output, int resize) {
                 return PrintFailure(CreateErrorOf(path));
             }
             options.Edits.push_back(path);
+        }
+        if (options.Edits.empty()) {
+            // The command line's words for the same request, less its usage.
+            return PrintFailure("tolvane-pack: no EDITS given");
         }
         return RunPack(options);
     } catch (const std::bad_alloc&) {

@@ -254,6 +254,14 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     if shots:
         driver.save_screenshot(str(scratch / "page-section.png"))
 
+    # Nothing to pack: the line that tolvane-pack gives before its usage.
+    driver.find_element(By.ID, "pack").click()
+    bare = subprocess.run([tools.pack, "--base", "sample.usedcar", "-o", str(scratch / "bare.usedcar")],
+                          cwd=examples, capture_output=True, text=True)
+    check(bare.returncode == 2, "tolvane-pack refuses a run without edits")
+    shown = failure_text(driver)
+    check(shown == bare.stderr.splitlines()[0], f"{label}: no edits gives {shown!r}, not tolvane-pack's line")
+
     # Two edits in section 0, packed, against tolvane-pack on the same edits.
     Select(driver.find_element(By.ID, "section")).select_by_value("0")
     lines = expected["00.txt"].decode("latin-1").split("\r\n")
