@@ -120,7 +120,7 @@ struct LineBlock {
     std::size_t Size = 0;
 
     explicit LineBlock(std::size_t size)
-        : Bytes(std::make_unique_for_overwrite<char[]>(size)), Size(size) {}
+        : Bytes(tolvane::MakeForOverwrite<char[]>(size)), Size(size) {}
 };
 
 // `buffer` is at least FlushSize long; lines are put straight into it, and it
