@@ -120,6 +120,7 @@
     if (state.database) openInputs();
   }
   async function addExports(files) {
+    clearMessages();
     for (const file of files) {
       if (file.name === state.database || file.name === state.bodyList) {
         show(file.name + ' - the name of an input; rename the edited file', true);
@@ -295,6 +296,8 @@
   function edit(row) {
     const inputs = row.querySelectorAll('input');
     const i = Number(row.dataset.index);
+    // A message about the edits before this one no longer holds.
+    clearMessages();
     api.edit(state.section, i, inputs[0].value, inputs[1].value);
     showEditCount();
     render();

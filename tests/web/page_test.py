@@ -271,6 +271,7 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
         type_into(driver, entry, "decimal", decimal)
     check(driver.find_element(By.ID, "edit-count").text.startswith("2 edited entries"),
           f"{label}: the page counts two edited entries")
+    check(messages(driver) == [], f"{label}: the edits took away the message about no edits: {messages(driver)}")
     if shots:
         driver.save_screenshot(str(scratch / "page-edit.png"))
     wanted, problem = native_pack(tools, examples, scratch,
