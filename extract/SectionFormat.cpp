@@ -1,5 +1,8 @@
 #include "SectionFormat.h"
 
+#include "Fields.h"
+#include "LineFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,6 +22,153 @@ constexpr std::array<bool, 256> EndsBareRun = [] {
     ends[','] = ends['\n'] = ends['\r'] = true;
     return ends;
 }();
+char* Put(char* out, std::string_view text) {
+    if (!text.empty()) { // an empty view may have no bytes behind it at all
+        std::memcpy(out, text.data(), text.size());
+    }
+    return out + text.size();
+}
+
+// Decimal digits by the three-digit table, without padding.
+char* PutDecimal(char* out, std::uint64_t value) {
+    const auto& triples = line_format::Digits.Triple[1];
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    while (value >= 1000) {
+        const std::uint64_t rest = value / 1000;
+        at -= 3;
+        std::memcpy(at, triples[value - rest * 1000], 3);
+        value = rest;
+    }
+    at -= 3;
+    std::memcpy(at, triples[value], 3);
+    at += value >= 100 ? 0 : value >= 10 ? 1 : 2;
+    const auto length = static_cast<std::size_t>(end - at);
+    std::memcpy(out, at, length);
+    return out + length;
+}
+
+char* PutThousandths(char* out, std::uint32_t low24) {
+    const std::uint32_t whole = low24 / 1000;
+    out = PutDecimal(out, whole);
+    *out++ = '.';
+    std::memcpy(out, line_format::Digits.Triple[1][low24 - whole * 1000], 3);
+    return out + 3;
+}
+
+// `digits` (2, 4 or 8) uppercase hexadecimal digits.
+char* PutHex(char* out, std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 2); shift >= 0; shift -= 8) {
+        const std::uint16_t pair = line_format::HexDigits.Pairs[(value >> shift) & 0xFF];
+        *out++ = static_cast<char>(pair);
+        *out++ = static_cast<char>(pair >> 8);
+    }
+    return out;
+}
+
+char* PutCsvHex(char* out, std::uint32_t value, int digits) {
+    return PutHex(Put(out, CsvHexPrefix), value, digits);
+}
+
+char* PutCsvField(char* out, std::string_view field) {
+    bool quoted = false;
+    for (const char c : field) {
+        quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    }
+    if (!quoted) {
+        return Put(out, field);
+    }
+    *out++ = '"';
+    for (const char c : field) {
+        if (c == '"') {
+            *out++ = '"';
+        }
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
+}
+
+// `"name":` for a member that is not the first.
+char* PutMember(char* out, std::string_view name) {
+    *out++ = ',';
+    *out++ = '"';
+    out = Put(out, name);
+    *out++ = '"';
+    *out++ = ':';
+    return out;
+}
+
+// A JSON string as nlohmann's dump spells it: the short escapes where JSON
+// has them, other control characters as \u00xx, and every other byte of
+// valid UTF-8 as it stands.
+char* PutJsonString(char* out, std::string_view text) {
+    *out++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            *out++ = c;
+            continue;
+        }
+        *out++ = '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            *out++ = c;
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        default:
+            out = Put(out, "u00");
+            *out++ = "0123456789abcdef"[byte >> 4];
+            *out++ = "0123456789abcdef"[byte & 0xF];
+            break;
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+char* PutJsonName(char* out, std::string_view name) {
+    bool plain = true;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        plain &= byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    }
+    if (plain) {
+        *out++ = '"';
+        out = Put(out, name);
+        *out++ = '"';
+        return out;
+    }
+    if (IsUtf8(name)) {
+        return PutJsonString(out, name);
+    }
+    // JSON text is Unicode: the readable form loses the bytes that are not
+    // UTF-8, so the exact bytes go beside it.
+    out = PutJsonString(out, ReplaceInvalidUtf8(name));
+    out = PutMember(out, json_field::NameHex);
+    *out++ = '"';
+    for (const char c : name) {
+        out = PutHex(out, static_cast<unsigned char>(c), 2);
+    }
+    *out++ = '"';
+    return out;
+}
 
 } // namespace
 
@@ -34,13 +184,8 @@ void AppendCsvHex(std::string& out, std::uint32_t value, int digits) {
 }
 
 std::string Thousandths(std::uint32_t low24) {
-    const std::uint32_t fraction = low24 % 1000;
-    std::string text = std::to_string(low24 / 1000);
-    text.push_back('.');
-    text.push_back(static_cast<char>('0' + fraction / 100));
-    text.push_back(static_cast<char>('0' + fraction / 10 % 10));
-    text.push_back(static_cast<char>('0' + fraction % 10));
-    return text;
+    char text[16];
+    return {text, PutThousandths(text, low24)};
 }
 
 std::string ValueText(std::uint32_t value) {
@@ -68,58 +213,84 @@ std::string_view CsvHeader() {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : field) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
+    const std::size_t used = out.size();
+    out.resize(used + 2 * field.size() + 2);
+    char* const end = PutCsvField(out.data() + used, field);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, std::int64_t offset,
                   const Entry& entry, std::string_view name) {
+    const std::size_t used = out.size();
+    out.resize(used + MaxCsvRow(name.size()));
+    char* const end = PutCsvRow(out.data() + used, section, index, offset, entry, name);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                const Entry& entry, std::string_view name) {
     // Column by column in the header's order, so that the two cannot part.
     for (std::size_t c = 0; c < CsvColumnCount; ++c) {
         if (c > 0) {
-            out.push_back(',');
+            *out++ = ',';
         }
         switch (static_cast<CsvColumn>(c)) {
         case CsvColumn::Section:
-            out.append(std::to_string(section));
+            out = PutDecimal(out, static_cast<std::uint32_t>(section));
             break;
         case CsvColumn::Index:
-            out.append(std::to_string(index));
+            out = PutDecimal(out, static_cast<std::uint64_t>(index));
             break;
         case CsvColumn::Offset:
-            out.append(std::to_string(offset));
+            out = PutDecimal(out, static_cast<std::uint64_t>(offset));
             break;
         case CsvColumn::CodeA:
-            AppendCsvHex(out, entry.CodeA, 4);
+            out = PutCsvHex(out, entry.CodeA, 4);
             break;
         case CsvColumn::CodeB:
-            AppendCsvHex(out, entry.CodeB, 4);
+            out = PutCsvHex(out, entry.CodeB, 4);
             break;
         case CsvColumn::Value:
-            AppendCsvHex(out, entry.Value, 8);
+            out = PutCsvHex(out, entry.Value, 8);
             break;
         case CsvColumn::HighByte:
-            AppendCsvHex(out, entry.Value >> 24, 2);
+            out = PutCsvHex(out, entry.Value >> 24, 2);
             break;
         case CsvColumn::Decimal:
-            out.append(Thousandths(entry.Value & Low24Mask));
+            out = PutThousandths(out, entry.Value & Low24Mask);
             break;
         case CsvColumn::Name:
-            AppendCsvField(out, name);
+            out = PutCsvField(out, name);
             break;
         }
     }
-    out.append(CsvLineEnd);
+    return Put(out, CsvLineEnd);
+}
+
+char* PutJsonEntry(char* out, std::optional<std::int32_t> section, std::int64_t index,
+                   std::int64_t offset, const Entry& entry, std::optional<std::string_view> name) {
+    namespace field = json_field;
+    // Every member goes behind a comma; the first one's is the brace.
+    char* const open = out;
+    if (section) {
+        out = PutDecimal(PutMember(out, field::Section), static_cast<std::uint32_t>(*section));
+    }
+    out = PutDecimal(PutMember(out, field::Index), static_cast<std::uint64_t>(index));
+    out = PutDecimal(PutMember(out, field::Offset), static_cast<std::uint64_t>(offset));
+    out = PutDecimal(PutMember(out, field::CodeA), entry.CodeA);
+    out = PutDecimal(PutMember(out, field::CodeB), entry.CodeB);
+    out = PutDecimal(PutMember(out, field::Value), entry.Value);
+    out = PutDecimal(PutMember(out, field::HighByte), entry.Value >> 24);
+    out = PutDecimal(PutMember(out, field::Low24), entry.Value & Low24Mask);
+    out = PutMember(out, field::Decimal);
+    *out++ = '"';
+    out = PutThousandths(out, entry.Value & Low24Mask);
+    *out++ = '"';
+    out = PutMember(out, field::Name);
+    out = name ? PutJsonName(out, *name) : Put(out, "null");
+    *open = '{';
+    *out++ = '}';
+    return out;
 }
 
 CsvStep CsvReader::Next(CsvRecord& record) {

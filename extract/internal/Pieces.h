@@ -1,0 +1,259 @@
+// The making of a section's rows, for the text lines and the exports alike:
+// entries a lot at a time with their slots of the index asked for ahead, and
+// helper threads that make the pieces of long sections while the run's
+// thread writes them in their order. Each form brings only the putting of
+// one row.
+#pragma once
+
+#include "BodyList.h"
+#include "SourceFile.h"
+#include "SysUtils.h"
+#include "internal/BodyIndex.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pieces {
+
+// `Count` entries of a section, from the one at byte `First`, which is
+// entry `Number` of section `Section`.
+struct Stretch {
+    std::int64_t First = 0;
+    std::int64_t Count = 0;
+    std::int64_t Number = 0;
+    std::int32_t Section = 0;
+};
+
+inline Stretch WholeSection(const Section& section) {
+    return {section.FirstEntry, section.EntryCount, 0, section.Index};
+}
+
+// Entries go through three steps a lot at a time: their slots of the index
+// are asked for two lots before their rows are put, and their names one lot
+// before. By the time a step needs its loads they have mostly arrived, and
+// the cache misses of a whole lot are under way together.
+inline constexpr std::int64_t LotSize = 16;
+
+struct Lot {
+    Entry Entries[LotSize];
+    std::uint32_t Keys[LotSize];   // CodeA << 16 | CodeB of each entry
+    std::uint32_t Places[LotSize]; // each key's slot in the index
+    BodyIndex::Slot Slots[LotSize];
+    std::size_t Count = 0;
+};
+
+// Reads lot number `n` of the stretch, which is empty past its end, and asks
+// for its slots.
+inline void TakeLot(const SectionTable& table, Stretch stretch, std::int64_t n,
+                    const BodyIndex& index, Lot& lot) {
+    const std::int64_t first = n * LotSize;
+    lot.Count =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(stretch.Count - first, 0, LotSize));
+    const std::int64_t offset = stretch.First + 8 * first;
+    for (std::size_t i = 0; i < lot.Count; ++i) {
+        const Entry entry = table.EntryAt(offset + 8 * static_cast<std::int64_t>(i));
+        lot.Entries[i] = entry;
+        lot.Keys[i] = std::uint32_t{entry.CodeA} << 16 | entry.CodeB;
+    }
+    PrefetchBodySlots(index, {lot.Keys, lot.Count}, {lot.Places, lot.Count});
+}
+
+inline void FindSlots(const BodyIndex& index, Lot& lot) {
+    FindBodySlots(index, {lot.Keys, lot.Count}, {lot.Places, lot.Count}, {lot.Slots, lot.Count});
+}
+
+// The row of one entry in a form: `Need(slot)` is the most bytes its row can
+// take, `Put(out, entry, slot, stretch, i)` puts it (entry `i` of the
+// stretch) and returns its end.
+//
+// Puts the rows of `stretch`, starting at `out`. Before each row
+// `room(out, need)` gives the place for it, with room for `need` bytes, or
+// nullptr to stop; the end of the last row is returned, or nullptr.
+template <class Row, class Room>
+[[gnu::always_inline]] inline char* PutRows(const SectionTable& table, Stretch stretch,
+                                            const BodyIndex& index, const Row& row, char* out,
+                                            Room room) {
+    Lot lots[3];
+    TakeLot(table, stretch, 0, index, lots[0]);
+    TakeLot(table, stretch, 1, index, lots[1]);
+    FindSlots(index, lots[0]);
+    for (std::int64_t n = 0; n * LotSize < stretch.Count; ++n) {
+        TakeLot(table, stretch, n + 2, index, lots[(n + 2) % 3]);
+        FindSlots(index, lots[(n + 1) % 3]);
+        const Lot& lot = lots[n % 3];
+        const std::size_t count = lot.Count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const BodyIndex::Slot slot = lot.Slots[i];
+            out = room(out, row.Need(slot));
+            if (out == nullptr) {
+                return nullptr;
+            }
+            out = row.Put(out, lot.Entries[i], slot, stretch,
+                          n * LotSize + static_cast<std::int64_t>(i));
+        }
+    }
+    return out;
+}
+
+// Helper threads that make the rows of a long section a piece at a time,
+// each piece into a block of its own, while the run's thread writes the
+// pieces made before in their order. Every file is made, written and closed
+// by the run's thread as before, so failures and their messages stay as
+// they were; the helpers only read the database and the index.
+template <class Row> class PieceMakers {
+  public:
+    // Helpers that can start, at most `threads`; pieces of `entries` entries
+    // whose rows fit `bytes`.
+    PieceMakers(const SectionTable& table, const BodyIndex& index, Row row, unsigned threads,
+                std::int64_t entries, std::size_t bytes)
+        : table_(table), index_(index), row_(row), entries_(entries), bytes_(bytes) {
+        slots_.resize(threads + 2);
+        for (unsigned i = 0; i < threads; ++i) {
+            // A system that has no thread left for us leaves fewer helpers;
+            // with none the sections are written without any.
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~PieceMakers() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        freed_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    PieceMakers(const PieceMakers&) = delete;
+    PieceMakers& operator=(const PieceMakers&) = delete;
+
+    [[nodiscard]] bool Helping() const { return !threads_.empty(); }
+
+    // Writes the section's rows through `sink.Write(bytes)`, which gives
+    // false when the write failed; false then.
+    template <class Sink> bool WriteSection(Sink& sink, const Section& section) {
+        const std::int64_t pieces = (section.EntryCount + entries_ - 1) / entries_;
+        {
+            const std::lock_guard lock(mutex_);
+            section_ = WholeSection(section);
+            pieces_ = pieces;
+            next_ = 0;
+        }
+        freed_.notify_all();
+        bool written = true;
+        for (std::int64_t j = 0; j < pieces && written; ++j) {
+            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+            std::unique_lock lock(mutex_);
+            made_.wait(lock, [&] { return slot.State == Made; });
+            lock.unlock();
+            written = slot.End != nullptr &&
+                      sink.Write(std::string_view(
+                          slot.Bytes.get(), static_cast<std::size_t>(slot.End - slot.Bytes.get())));
+            lock.lock();
+            slot.State = Free;
+            if (!written) {
+                // No piece more is begun; the ones under way are let finish.
+                pieces_ = next_;
+                made_.wait(lock, [&] {
+                    return std::none_of(slots_.begin(), slots_.end(),
+                                        [](const Slot& s) { return s.State == Making; });
+                });
+                for (Slot& s : slots_) {
+                    s.State = Free;
+                }
+            }
+            lock.unlock();
+            freed_.notify_one();
+        }
+        return written;
+    }
+
+  private:
+    enum SlotState { Free, Making, Made };
+    struct Slot {
+        // Not zero-filled: a page is only taken once rows are put there.
+        std::unique_ptr<char[]> Bytes;
+        const char* End = nullptr; // of the rows made, or nullptr had they no room
+        SlotState State = Free;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            freed_.wait(lock, [this] {
+                return quit_ ||
+                       (next_ < pieces_ &&
+                        slots_[static_cast<std::size_t>(next_) % slots_.size()].State == Free);
+            });
+            if (quit_) {
+                return;
+            }
+            const std::int64_t j = next_++;
+            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+            slot.State = Making;
+            const Stretch piece{section_.First + 8 * j * entries_,
+                                std::min(entries_, section_.Count - j * entries_), j * entries_,
+                                section_.Section};
+            lock.unlock();
+            if (!slot.Bytes) {
+                slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
+            }
+            char* const begin = slot.Bytes.get();
+            char* const end = begin + bytes_;
+            // Pieces are sized for the longest row, so this never stops.
+            const char* made =
+                PutRows(table_, piece, index_, row_, begin, [end](char* out, std::size_t need) {
+                    return need <= static_cast<std::size_t>(end - out) ? out : nullptr;
+                });
+            lock.lock();
+            slot.End = made;
+            slot.State = Made;
+            // Only the run's thread waits for pieces.
+            made_.notify_one();
+            // The next piece may be free to begin; another helper can take it.
+            if (next_ < pieces_) {
+                freed_.notify_one();
+            }
+        }
+    }
+
+    const SectionTable& table_;
+    const BodyIndex& index_;
+    const Row row_;
+    const std::int64_t entries_;
+    const std::size_t bytes_;
+    std::mutex mutex_;
+    std::condition_variable made_;  // a piece is made: the run's thread waits
+    std::condition_variable freed_; // a slot is free or a section begins: helpers wait
+    std::vector<Slot> slots_;
+    Stretch section_;
+    std::int64_t pieces_ = 0;
+    std::int64_t next_ = 0;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Fewer entries to a piece than this, for very long names, and the helpers
+// would hand over pieces more often than they make rows.
+inline constexpr std::int64_t MinPieceEntries = 1024;
+
+// Helpers beside the run's thread: a few, for the row making scales with
+// them while the writing, which stays on one thread, soon bounds the run.
+inline unsigned HelperThreads() {
+    const unsigned cores = vcl::UsableProcessors();
+    return cores > 1 ? std::min(cores - 1, 3u) : 0;
+}
+
+} // namespace pieces
