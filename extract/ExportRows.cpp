@@ -22,8 +22,8 @@ struct ExportRow {
         return slot.NameStart != BodyIndex::Free ? slot.NameLength : 0;
     }
     // Two more for the JSON forms' line ends and comma.
-    static std::size_t MaxRow(std::size_t length) {
-        return std::max(MaxCsvRow(length), MaxJsonEntry(length) + 2);
+    std::size_t MaxRow(std::size_t length) const {
+        return Form == RowForm::Csv ? MaxCsvRow(length) : MaxJsonEntry(length) + 2;
     }
     std::size_t Need(const BodyIndex::Slot& slot) const { return MaxRow(LengthOf(slot)); }
     char* Put(char* out, const Entry& entry, const BodyIndex::Slot& slot,
@@ -96,7 +96,7 @@ RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm 
         longest = std::max(longest, ExportRow::LengthOf(slot));
     }
     State& s = *state_;
-    const std::size_t row = ExportRow::MaxRow(longest);
+    const std::size_t row = s.Row.MaxRow(longest);
     s.PieceEntries = static_cast<std::int64_t>(FlushSize / row);
     s.PieceBytes = static_cast<std::size_t>(s.PieceEntries) * row;
     s.Helpers = s.PieceEntries >= pieces::MinPieceEntries ? pieces::HelperThreads() : 0;

@@ -22,30 +22,33 @@ constexpr std::array<bool, 256> EndsBareRun = [] {
     ends[','] = ends['\n'] = ends['\r'] = true;
     return ends;
 }();
-char* Put(char* out, std::string_view text) {
+
+[[gnu::always_inline]] inline char* Put(char* out, std::string_view text) {
     if (!text.empty()) { // an empty view may have no bytes behind it at all
         std::memcpy(out, text.data(), text.size());
     }
     return out + text.size();
 }
 
-// Decimal digits by the three-digit table, without padding.
+// Decimal digits without padding, two at a time by the table, from the last.
 char* PutDecimal(char* out, std::uint64_t value) {
     const auto& triples = line_format::Digits.Triple[1];
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    char* at = end;
-    while (value >= 1000) {
-        const std::uint64_t rest = value / 1000;
-        at -= 3;
-        std::memcpy(at, triples[value - rest * 1000], 3);
+    std::size_t length = 1;
+    for (std::uint64_t bound = 10; length < 20 && value >= bound; bound *= 10) {
+        ++length;
+    }
+    char* at = out + length;
+    while (value >= 100) {
+        const std::uint64_t rest = value / 100;
+        at -= 2;
+        std::memcpy(at, triples[value - rest * 100] + 1, 2);
         value = rest;
     }
-    at -= 3;
-    std::memcpy(at, triples[value], 3);
-    at += value >= 100 ? 0 : value >= 10 ? 1 : 2;
-    const auto length = static_cast<std::size_t>(end - at);
-    std::memcpy(out, at, length);
+    if (value >= 10) {
+        std::memcpy(at - 2, triples[value] + 1, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + value);
+    }
     return out + length;
 }
 
