@@ -74,11 +74,41 @@ char* PutCsvHex(char* out, std::uint32_t value, int digits) {
     return PutHex(Put(out, CsvHexPrefix), value, digits);
 }
 
-char* PutCsvField(char* out, std::string_view field) {
-    bool quoted = false;
-    for (const char c : field) {
-        quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+// Eight bytes at a time: whether any byte of `word` is zero, or below `n`
+// (at most 128). Exact for the question whether any is, not for which.
+constexpr std::uint64_t Ones = 0x0101010101010101u;
+constexpr std::uint64_t Highs = 0x8080808080808080u;
+constexpr std::uint64_t AnyBelow(std::uint64_t word, std::uint64_t n) {
+    return (word - Ones * n) & ~word & Highs;
+}
+constexpr std::uint64_t AnyEqual(std::uint64_t word, std::uint64_t c) {
+    return AnyBelow(word ^ (Ones * c), 1);
+}
+
+// Whether any byte of `text` makes `any(word)` true, a word at a time.
+template <class Any> bool AnyByte(std::string_view text, Any any) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        if (any(word)) {
+            return true;
+        }
     }
+    std::uint64_t word = 0;
+    if (at < text.size()) {
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        // The bytes past the end are made plain ones: 'A'.
+        word |= ~std::uint64_t{0} << (8 * (text.size() - at)) & Ones * 'A';
+        return any(word) != 0;
+    }
+    return false;
+}
+
+char* PutCsvField(char* out, std::string_view field) {
+    const bool quoted = AnyByte(field, [](std::uint64_t w) {
+        return AnyEqual(w, ',') | AnyEqual(w, '"') | AnyEqual(w, '\r') | AnyEqual(w, '\n');
+    });
     if (!quoted) {
         return Put(out, field);
     }
@@ -147,12 +177,10 @@ char* PutJsonString(char* out, std::string_view text) {
 }
 
 char* PutJsonName(char* out, std::string_view name) {
-    bool plain = true;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        plain &= byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-    }
-    if (plain) {
+    const bool escaped = AnyByte(name, [](std::uint64_t w) {
+        return (w & Highs) | AnyBelow(w, 0x20) | AnyEqual(w, '"') | AnyEqual(w, '\\');
+    });
+    if (!escaped) {
         *out++ = '"';
         out = Put(out, name);
         *out++ = '"';
@@ -232,41 +260,30 @@ void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, st
 
 char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
                 const Entry& entry, std::string_view name) {
-    // Column by column in the header's order, so that the two cannot part.
-    for (std::size_t c = 0; c < CsvColumnCount; ++c) {
-        if (c > 0) {
-            *out++ = ',';
-        }
-        switch (static_cast<CsvColumn>(c)) {
-        case CsvColumn::Section:
-            out = PutDecimal(out, static_cast<std::uint32_t>(section));
-            break;
-        case CsvColumn::Index:
-            out = PutDecimal(out, static_cast<std::uint64_t>(index));
-            break;
-        case CsvColumn::Offset:
-            out = PutDecimal(out, static_cast<std::uint64_t>(offset));
-            break;
-        case CsvColumn::CodeA:
-            out = PutCsvHex(out, entry.CodeA, 4);
-            break;
-        case CsvColumn::CodeB:
-            out = PutCsvHex(out, entry.CodeB, 4);
-            break;
-        case CsvColumn::Value:
-            out = PutCsvHex(out, entry.Value, 8);
-            break;
-        case CsvColumn::HighByte:
-            out = PutCsvHex(out, entry.Value >> 24, 2);
-            break;
-        case CsvColumn::Decimal:
-            out = PutThousandths(out, entry.Value & Low24Mask);
-            break;
-        case CsvColumn::Name:
-            out = PutCsvField(out, name);
-            break;
-        }
-    }
+    // In the header's order, which is that of CsvColumn.
+    static_assert(
+        static_cast<int>(CsvColumn::Section) == 0 && static_cast<int>(CsvColumn::Index) == 1 &&
+        static_cast<int>(CsvColumn::Offset) == 2 && static_cast<int>(CsvColumn::CodeA) == 3 &&
+        static_cast<int>(CsvColumn::CodeB) == 4 && static_cast<int>(CsvColumn::Value) == 5 &&
+        static_cast<int>(CsvColumn::HighByte) == 6 && static_cast<int>(CsvColumn::Decimal) == 7 &&
+        static_cast<int>(CsvColumn::Name) == 8 && CsvColumnCount == 9);
+    out = PutDecimal(out, static_cast<std::uint32_t>(section));
+    *out++ = ',';
+    out = PutDecimal(out, static_cast<std::uint64_t>(index));
+    *out++ = ',';
+    out = PutDecimal(out, static_cast<std::uint64_t>(offset));
+    *out++ = ',';
+    out = PutCsvHex(out, entry.CodeA, 4);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.CodeB, 4);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.Value, 8);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.Value >> 24, 2);
+    *out++ = ',';
+    out = PutThousandths(out, entry.Value & Low24Mask);
+    *out++ = ',';
+    out = PutCsvField(out, name);
     return Put(out, CsvLineEnd);
 }
 
