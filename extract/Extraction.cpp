@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -113,15 +114,15 @@ RunOutcome ExtractSections(const std::string& outputDir, HeldFile& SourceData,
         return {RunStatus::Rejected, DamageMessage(*damage), 0, 0};
     }
     if (!inputs.Empty()) {
+        std::vector<std::string> names;
         for (const Section& section : checked.Table()->Sections()) {
-            if (!SectionChosen(chosen, section.Index)) {
-                continue;
+            if (SectionChosen(chosen, section.Index)) {
+                names.push_back(SectionFileName(section.Index, SectionTextExtension));
             }
-            std::string replaced = inputs.Replaced(
-                vcl::JoinPath(outputDir, SectionFileName(section.Index, SectionTextExtension)));
-            if (!replaced.empty()) {
-                return {RunStatus::Failed, std::move(replaced), 0, 0};
-            }
+        }
+        std::string replaced = inputs.ReplacedIn(outputDir, names);
+        if (!replaced.empty()) {
+            return {RunStatus::Failed, std::move(replaced), 0, 0};
         }
     }
     RunOutcome outcome =
