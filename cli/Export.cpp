@@ -70,7 +70,7 @@ RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
                          const BodyIndex& index) {
     RunOutcome outcome;
     OutputSet set(target.OutputDir, {.MakeFolder = true});
-    RowWriter rows(table, index, RowForm::Csv);
+    RowWriter rows(table, index, RowForm::Csv, target.Sections);
     const bool complete = ForEachSection(table, target.Sections, [&](const Section& section) {
         SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
@@ -116,7 +116,7 @@ RunOutcome WriteStream(File& file, const ExportTarget& target, const SectionTabl
                        const BodyIndex& index) {
     RunOutcome outcome;
     const RowForm form = RowFormOf(target.OutputFormat);
-    RowWriter rows(table, index, form);
+    RowWriter rows(table, index, form, target.Sections);
     const RowWriter::Sink sink = SinkOf(file);
     if (form == RowForm::Csv) {
         PutCsvHeader(rows);

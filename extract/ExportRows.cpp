@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -52,12 +53,6 @@ struct ExportRow {
     }
 };
 
-// What a sink takes from the helpers.
-struct SinkWriter {
-    const RowWriter::Sink& Sink;
-    bool Write(std::string_view bytes) const { return Sink(bytes); }
-};
-
 } // namespace
 
 struct RowWriter::State {
@@ -67,9 +62,6 @@ struct RowWriter::State {
     const SectionTable& Table;
     const BodyIndex& Index;
     ExportRow Row;
-    std::int64_t PieceEntries = 0;
-    std::size_t PieceBytes = 0;
-    unsigned Helpers = 0;
     std::optional<pieces::PieceMakers<ExportRow>> Makers;
     // The block on the run's thread: `Used` bytes wait in it.
     std::unique_ptr<char[]> Block;
@@ -89,7 +81,29 @@ struct RowWriter::State {
     }
 };
 
-RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm form)
+// The helpers' pieces into the sink: a piece behind bytes that wait is put
+// behind them in the block, so that a short section's frame or header and
+// rows go out in one write.
+struct RowWriter::PieceSink {
+    State& S;
+    const Sink& Out;
+    bool Write(std::string_view bytes) const {
+        if (S.Used > 0 && bytes.size() <= S.Capacity - S.Used) {
+            std::memcpy(S.Block.get() + S.Used, bytes.data(), bytes.size());
+            S.Used += bytes.size();
+            return S.Used < FlushSize || Flush();
+        }
+        return Flush() && Out(bytes);
+    }
+    bool Flush() const {
+        const bool written = S.Used == 0 || Out({S.Block.get(), S.Used});
+        S.Used = 0;
+        return written;
+    }
+};
+
+RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm form,
+                     std::span<const SectionRange> chosen)
     : state_(std::make_unique<State>(table, index, ExportRow{index.Text.data(), form})) {
     std::size_t longest = 0;
     for (const BodyIndex::Slot& slot : index.Slots) {
@@ -97,9 +111,12 @@ RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm 
     }
     State& s = *state_;
     const std::size_t row = s.Row.MaxRow(longest);
-    s.PieceEntries = static_cast<std::int64_t>(FlushSize / row);
-    s.PieceBytes = static_cast<std::size_t>(s.PieceEntries) * row;
-    s.Helpers = s.PieceEntries >= pieces::MinPieceEntries ? pieces::HelperThreads() : 0;
+    const auto pieceEntries = static_cast<std::int64_t>(FlushSize / row);
+    const std::vector<Section> sections = pieces::ChosenSections(table, chosen);
+    if (const unsigned helpers = pieces::HelpersFor(sections, pieceEntries); helpers > 0) {
+        s.Makers.emplace(table, index, s.Row, helpers, pieceEntries,
+                         static_cast<std::size_t>(pieceEntries) * row, sections);
+    }
     // Room for a full block and the longest usual row behind it.
     s.Capacity = FlushSize + 64 * 1024;
     s.Block = std::make_unique_for_overwrite<char[]>(s.Capacity);
@@ -118,24 +135,14 @@ void RowWriter::Put(std::string_view bytes) {
 }
 
 bool RowWriter::Flush(const Sink& sink) {
-    State& s = *state_;
-    const bool written = s.Used == 0 || sink({s.Block.get(), s.Used});
-    s.Used = 0;
-    return written;
+    return PieceSink{*state_, sink}.Flush();
 }
 
 bool RowWriter::WriteSection(const Section& section, const Sink& sink) {
     State& s = *state_;
-    // A section of at least two pieces is made by helpers, when the names are
-    // short enough for a piece of many entries to fit a block.
-    if (s.Helpers > 0 && section.EntryCount >= 2 * s.PieceEntries) {
-        if (!s.Makers) {
-            s.Makers.emplace(s.Table, s.Index, s.Row, s.Helpers, s.PieceEntries, s.PieceBytes);
-        }
-        if (s.Makers->Helping()) {
-            SinkWriter writer{sink};
-            return Flush(sink) && s.Makers->WriteSection(writer, section);
-        }
+    if (s.Makers && s.Makers->Helping()) {
+        PieceSink pieces{s, sink};
+        return s.Makers->WriteNext(pieces);
     }
     // Kept in locals: every byte put through a char pointer could, as far as
     // the compiler knows, change the state's own fields.

@@ -5,11 +5,13 @@
 #pragma once
 
 #include "BodyList.h"
+#include "Extraction.h"
 #include "SourceFile.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 enum class RowForm : std::uint8_t {
@@ -23,14 +25,18 @@ class RowWriter {
     // Writes a block; false when that failed.
     using Sink = std::function<bool(std::string_view)>;
 
-    RowWriter(const SectionTable& table, const BodyIndex& index, RowForm form);
+    // For the sections of `table` that `chosen` names (all when empty),
+    // which are to be written in their order.
+    RowWriter(const SectionTable& table, const BodyIndex& index, RowForm form,
+              std::span<const SectionRange> chosen);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
     // Bytes to go before the rows that come next: a header, a frame.
     void Put(std::string_view bytes);
-    // The rows of `section`, behind what was put before them, through `sink`
+    // The rows of `section`, the next of those chosen, behind what was put
+    // before them, through `sink`
     // a block at a time; what falls short of a block waits for the next
     // section or Flush. False when a write failed.
     [[nodiscard]] bool WriteSection(const Section& section, const Sink& sink);
@@ -39,5 +45,6 @@ class RowWriter {
 
   private:
     struct State;
+    struct PieceSink;
     std::unique_ptr<State> state_;
 };

@@ -139,30 +139,24 @@ RunOutcome ExtractSections(const std::string& outputDir, const SectionTable& tab
     RunOutcome outcome;
     // Room for a full block and the longest usual line behind it.
     LineBlock buffer(FlushSize + 1024);
-    // A section of at least two pieces is made by helpers, when the names are
-    // short enough for a piece of many entries to fit a block.
     const std::size_t longest = LongestLine(index);
     const auto pieceEntries = static_cast<std::int64_t>(FlushSize / longest);
-    const unsigned helpers = pieceEntries >= pieces::MinPieceEntries ? pieces::HelperThreads() : 0;
+    const std::vector<Section> sections = pieces::ChosenSections(table, chosen);
     std::optional<pieces::PieceMakers<TextRow>> makers;
+    if (const unsigned helpers = pieces::HelpersFor(sections, pieceEntries); helpers > 0) {
+        makers.emplace(table, index, TextRowOf(index), helpers, pieceEntries,
+                       static_cast<std::size_t>(pieceEntries) * longest, sections);
+    }
+    const bool helped = makers && makers->Helping();
     OutputSet set(outputDir, care);
-    for (const Section& section : table.Sections()) {
-        if (!SectionChosen(chosen, section.Index)) {
-            continue;
-        }
+    for (const Section& section : sections) {
         SectionFile file(set, SectionFileName(section.Index, SectionTextExtension));
         if (!file.Created()) {
             return FailedRun(file.CreateError(), outcome.FilesWritten, outcome.LinesWritten,
                              file.Error());
         }
-        const bool helped = helpers > 0 && section.EntryCount >= 2 * pieceEntries;
-        if (helped && !makers) {
-            makers.emplace(table, index, TextRowOf(index), helpers, pieceEntries,
-                           static_cast<std::size_t>(pieceEntries) * longest);
-        }
-        const bool written = helped && makers->Helping()
-                                 ? makers->WriteSection(file, section)
-                                 : WriteSection(file, table, section, index, buffer);
+        const bool written =
+            helped ? makers->WriteNext(file) : WriteSection(file, table, section, index, buffer);
         if (!written || !file.Finish()) {
             return FailedRun(file.WriteError(), outcome.FilesWritten, outcome.LinesWritten,
                              file.Error());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BodyList.h"
+#include "Extraction.h"
 #include "SourceFile.h"
 #include "SysUtils.h"
 #include "internal/BodyIndex.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -103,18 +105,30 @@ template <class Row, class Room>
     return out;
 }
 
-// Helper threads that make the rows of a long section a piece at a time,
-// each piece into a block of its own, while the run's thread writes the
-// pieces made before in their order. Every file is made, written and closed
-// by the run's thread as before, so failures and their messages stay as
-// they were; the helpers only read the database and the index.
+// Helper threads that make the rows of the sections of a run a piece at a
+// time, each piece into a block of its own, a long section in several and a
+// short one whole, while the run's thread writes the pieces made before in
+// their order; the helpers go on into the next sections meanwhile. Every
+// file is made, written and closed by the run's thread as before, so
+// failures and their messages stay as they were; the helpers only read the
+// database and the index.
 template <class Row> class PieceMakers {
   public:
-    // Helpers that can start, at most `threads`; pieces of `entries` entries
-    // whose rows fit `bytes`.
+    // Helpers that can start, at most `threads`, for `sections` in the
+    // order they are to be written; pieces of `entries` entries whose rows
+    // fit `bytes`.
     PieceMakers(const SectionTable& table, const BodyIndex& index, Row row, unsigned threads,
-                std::int64_t entries, std::size_t bytes)
-        : table_(table), index_(index), row_(row), entries_(entries), bytes_(bytes) {
+                std::int64_t entries, std::size_t bytes, std::span<const Section> sections)
+        : table_(table), index_(index), row_(row), bytes_(bytes) {
+        for (const Section& section : sections) {
+            const std::size_t first = pieces_.size();
+            for (std::int64_t at = 0; at < section.EntryCount; at += entries) {
+                pieces_.push_back({section.FirstEntry + 8 * at,
+                                   std::min(entries, section.EntryCount - at), at, section.Index});
+            }
+            sections_.push_back({first, pieces_.size()});
+        }
+        end_ = pieces_.size();
         slots_.resize(threads + 2);
         for (unsigned i = 0; i < threads; ++i) {
             // A system that has no thread left for us leaves fewer helpers;
@@ -141,20 +155,14 @@ template <class Row> class PieceMakers {
 
     [[nodiscard]] bool Helping() const { return !threads_.empty(); }
 
-    // Writes the section's rows through `sink.Write(bytes)`, which gives
-    // false when the write failed; false then.
-    template <class Sink> bool WriteSection(Sink& sink, const Section& section) {
-        const std::int64_t pieces = (section.EntryCount + entries_ - 1) / entries_;
-        {
-            const std::lock_guard lock(mutex_);
-            section_ = WholeSection(section);
-            pieces_ = pieces;
-            next_ = 0;
-        }
-        freed_.notify_all();
+    // Writes the rows of the next of the sections through
+    // `sink.Write(bytes)`, which gives false when the write failed; false
+    // then, and no piece more is made.
+    template <class Sink> bool WriteNext(Sink& sink) {
+        const auto [first, last] = sections_[written_++];
         bool written = true;
-        for (std::int64_t j = 0; j < pieces && written; ++j) {
-            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+        for (std::size_t j = first; j < last && written; ++j) {
+            Slot& slot = slots_[j % slots_.size()];
             std::unique_lock lock(mutex_);
             made_.wait(lock, [&] { return slot.State == Made; });
             lock.unlock();
@@ -164,15 +172,12 @@ template <class Row> class PieceMakers {
             lock.lock();
             slot.State = Free;
             if (!written) {
-                // No piece more is begun; the ones under way are let finish.
-                pieces_ = next_;
+                // The ones under way are let finish.
+                end_ = next_;
                 made_.wait(lock, [&] {
                     return std::none_of(slots_.begin(), slots_.end(),
                                         [](const Slot& s) { return s.State == Making; });
                 });
-                for (Slot& s : slots_) {
-                    s.State = Free;
-                }
             }
             lock.unlock();
             freed_.notify_one();
@@ -193,19 +198,15 @@ template <class Row> class PieceMakers {
         std::unique_lock lock(mutex_);
         for (;;) {
             freed_.wait(lock, [this] {
-                return quit_ ||
-                       (next_ < pieces_ &&
-                        slots_[static_cast<std::size_t>(next_) % slots_.size()].State == Free);
+                return quit_ || (next_ < end_ && slots_[next_ % slots_.size()].State == Free);
             });
             if (quit_) {
                 return;
             }
-            const std::int64_t j = next_++;
-            Slot& slot = slots_[static_cast<std::size_t>(j) % slots_.size()];
+            const std::size_t j = next_++;
+            Slot& slot = slots_[j % slots_.size()];
             slot.State = Making;
-            const Stretch piece{section_.First + 8 * j * entries_,
-                                std::min(entries_, section_.Count - j * entries_), j * entries_,
-                                section_.Section};
+            const Stretch piece = pieces_[j];
             lock.unlock();
             if (!slot.Bytes) {
                 slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
@@ -223,24 +224,30 @@ template <class Row> class PieceMakers {
             // Only the run's thread waits for pieces.
             made_.notify_one();
             // The next piece may be free to begin; another helper can take it.
-            if (next_ < pieces_) {
+            if (next_ < end_) {
                 freed_.notify_one();
             }
         }
     }
 
+    struct Pieces {
+        std::size_t First = 0; // in pieces_
+        std::size_t Last = 0;  // past the section's last
+    };
+
     const SectionTable& table_;
     const BodyIndex& index_;
     const Row row_;
-    const std::int64_t entries_;
     const std::size_t bytes_;
+    std::vector<Stretch> pieces_;  // of every section, in their order
+    std::vector<Pieces> sections_; // each section's
+    std::size_t written_ = 0;      // sections written; the run's thread's alone
     std::mutex mutex_;
     std::condition_variable made_;  // a piece is made: the run's thread waits
-    std::condition_variable freed_; // a slot is free or a section begins: helpers wait
+    std::condition_variable freed_; // a slot is free: helpers wait
     std::vector<Slot> slots_;
-    Stretch section_;
-    std::int64_t pieces_ = 0;
-    std::int64_t next_ = 0;
+    std::size_t next_ = 0; // the piece to begin next
+    std::size_t end_ = 0;  // no piece from here on is begun
     bool quit_ = false;
     std::vector<std::thread> threads_;
 };
@@ -254,6 +261,29 @@ inline constexpr std::int64_t MinPieceEntries = 1024;
 inline unsigned HelperThreads() {
     const unsigned cores = vcl::UsableProcessors();
     return cores > 1 ? std::min(cores - 1, 3u) : 0;
+}
+
+// The sections of `table` that `chosen` names, in their order.
+inline std::vector<Section> ChosenSections(const SectionTable& table,
+                                           std::span<const SectionRange> chosen) {
+    std::vector<Section> sections;
+    for (const Section& section : table.Sections()) {
+        if (SectionChosen(chosen, section.Index)) {
+            sections.push_back(section);
+        }
+    }
+    return sections;
+}
+
+// The helpers for a run of `sections` in pieces of `pieceEntries`: none for
+// a run of less than two pieces, which would wait for them longer than they
+// help, nor when a piece would hold too few entries.
+inline unsigned HelpersFor(std::span<const Section> sections, std::int64_t pieceEntries) {
+    std::int64_t entries = 0;
+    for (const Section& section : sections) {
+        entries += section.EntryCount;
+    }
+    return pieceEntries >= MinPieceEntries && entries >= 2 * pieceEntries ? HelperThreads() : 0;
 }
 
 } // namespace pieces
