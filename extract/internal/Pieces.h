@@ -105,30 +105,39 @@ template <class Row, class Room>
     return out;
 }
 
-// Helper threads that make the rows of the sections of a run a piece at a
-// time, each piece into a block of its own, a long section in several and a
-// short one whole, while the run's thread writes the pieces made before in
-// their order; the helpers go on into the next sections meanwhile. Every
-// file is made, written and closed by the run's thread as before, so
-// failures and their messages stay as they were; the helpers only read the
-// database and the index.
+// Helper threads that make the rows of the sections of a run a job at a
+// time, each job into a block of its own: a piece of a long section, or
+// several short sections whole, each a part of the block. The run's thread
+// writes the parts made before in their order while the helpers go on
+// ahead. Every file is made, written and closed by the run's thread as
+// before, so failures and their messages stay as they were; the helpers
+// only read the database and the index.
 template <class Row> class PieceMakers {
   public:
     // Helpers that can start, at most `threads`, for `sections` in the
-    // order they are to be written; pieces of `entries` entries whose rows
-    // fit `bytes`.
+    // order they are to be written; jobs of at most `entries` entries, whose
+    // rows fit `bytes`.
     PieceMakers(const SectionTable& table, const BodyIndex& index, Row row, unsigned threads,
                 std::int64_t entries, std::size_t bytes, std::span<const Section> sections)
         : table_(table), index_(index), row_(row), bytes_(bytes) {
+        std::int64_t inJob = entries; // entries in the last job: none may join a full one
         for (const Section& section : sections) {
-            const std::size_t first = pieces_.size();
+            const std::size_t first = parts_.size();
             for (std::int64_t at = 0; at < section.EntryCount; at += entries) {
-                pieces_.push_back({section.FirstEntry + 8 * at,
-                                   std::min(entries, section.EntryCount - at), at, section.Index});
+                const std::int64_t count = std::min(entries, section.EntryCount - at);
+                // A short section joins the job before while it fits.
+                if (at > 0 || inJob + count > entries) {
+                    jobs_.push_back({parts_.size(), parts_.size()});
+                    inJob = 0;
+                }
+                parts_.push_back({section.FirstEntry + 8 * at, count, at, section.Index});
+                jobs_.back().Last = parts_.size();
+                inJob += count;
             }
-            sections_.push_back({first, pieces_.size()});
+            sections_.push_back({first, parts_.size()});
         }
-        end_ = pieces_.size();
+        end_ = jobs_.size();
+        ends_.resize(parts_.size());
         slots_.resize(threads + 2);
         for (unsigned i = 0; i < threads; ++i) {
             // A system that has no thread left for us leaves fewer helpers;
@@ -157,20 +166,28 @@ template <class Row> class PieceMakers {
 
     // Writes the rows of the next of the sections through
     // `sink.Write(bytes)`, which gives false when the write failed; false
-    // then, and no piece more is made.
+    // then, and no job more is begun.
     template <class Sink> bool WriteNext(Sink& sink) {
         const auto [first, last] = sections_[written_++];
         bool written = true;
-        for (std::size_t j = first; j < last && written; ++j) {
-            Slot& slot = slots_[j % slots_.size()];
+        for (std::size_t p = first; p < last && written; ++p) {
+            const Range job = jobs_[job_];
+            Slot& slot = slots_[job_ % slots_.size()];
+            if (p == job.First) {
+                std::unique_lock lock(mutex_);
+                made_.wait(lock, [&] { return slot.State == Made; });
+            }
+            const char* begin = p == job.First ? slot.Bytes.get() : ends_[p - 1];
+            written =
+                ends_[p] != nullptr &&
+                sink.Write(std::string_view(begin, static_cast<std::size_t>(ends_[p] - begin)));
+            if (p + 1 < job.Last && written) {
+                continue;
+            }
+            // The job's block is done with.
             std::unique_lock lock(mutex_);
-            made_.wait(lock, [&] { return slot.State == Made; });
-            lock.unlock();
-            written = slot.End != nullptr &&
-                      sink.Write(std::string_view(
-                          slot.Bytes.get(), static_cast<std::size_t>(slot.End - slot.Bytes.get())));
-            lock.lock();
             slot.State = Free;
+            ++job_;
             if (!written) {
                 // The ones under way are let finish.
                 end_ = next_;
@@ -190,8 +207,11 @@ template <class Row> class PieceMakers {
     struct Slot {
         // Not zero-filled: a page is only taken once rows are put there.
         std::unique_ptr<char[]> Bytes;
-        const char* End = nullptr; // of the rows made, or nullptr had they no room
         SlotState State = Free;
+    };
+    struct Range {
+        std::size_t First = 0; // in parts_
+        std::size_t Last = 0;  // past the last
     };
 
     void Run() {
@@ -206,48 +226,50 @@ template <class Row> class PieceMakers {
             const std::size_t j = next_++;
             Slot& slot = slots_[j % slots_.size()];
             slot.State = Making;
-            const Stretch piece = pieces_[j];
             lock.unlock();
             if (!slot.Bytes) {
                 slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
             }
-            char* const begin = slot.Bytes.get();
-            char* const end = begin + bytes_;
-            // Pieces are sized for the longest row, so this never stops.
-            const char* made =
-                PutRows(table_, piece, index_, row_, begin, [end](char* out, std::size_t need) {
-                    return need <= static_cast<std::size_t>(end - out) ? out : nullptr;
-                });
+            char* out = slot.Bytes.get();
+            char* const end = out + bytes_;
+            // Jobs are sized for the longest row, so this never stops.
+            const auto room = [end](char* at, std::size_t need) {
+                return need <= static_cast<std::size_t>(end - at) ? at : nullptr;
+            };
+            for (std::size_t p = jobs_[j].First; p < jobs_[j].Last; ++p) {
+                out =
+                    out != nullptr ? PutRows(table_, parts_[p], index_, row_, out, room) : nullptr;
+                ends_[p] = out;
+            }
             lock.lock();
-            slot.End = made;
             slot.State = Made;
-            // Only the run's thread waits for pieces.
+            // Only the run's thread waits for jobs.
             made_.notify_one();
-            // The next piece may be free to begin; another helper can take it.
+            // The next job may be free to begin; another helper can take it.
             if (next_ < end_) {
                 freed_.notify_one();
             }
         }
     }
 
-    struct Pieces {
-        std::size_t First = 0; // in pieces_
-        std::size_t Last = 0;  // past the section's last
-    };
-
     const SectionTable& table_;
     const BodyIndex& index_;
     const Row row_;
     const std::size_t bytes_;
-    std::vector<Stretch> pieces_;  // of every section, in their order
-    std::vector<Pieces> sections_; // each section's
-    std::size_t written_ = 0;      // sections written; the run's thread's alone
+    std::vector<Stretch> parts_;  // of every section, in their order
+    std::vector<Range> jobs_;     // the parts of each job
+    std::vector<Range> sections_; // the parts of each section
+    // The end of each part's rows once made, or nullptr had they no room:
+    // each written by its job's helper before the job is Made.
+    std::vector<const char*> ends_;
+    std::size_t written_ = 0; // sections written; the run's thread's alone
+    std::size_t job_ = 0;     // the job being written; the run's thread's alone
     std::mutex mutex_;
-    std::condition_variable made_;  // a piece is made: the run's thread waits
+    std::condition_variable made_;  // a job is made: the run's thread waits
     std::condition_variable freed_; // a slot is free: helpers wait
     std::vector<Slot> slots_;
-    std::size_t next_ = 0; // the piece to begin next
-    std::size_t end_ = 0;  // no piece from here on is begun
+    std::size_t next_ = 0; // the job to begin next
+    std::size_t end_ = 0;  // no job from here on is begun
     bool quit_ = false;
     std::vector<std::thread> threads_;
 };
