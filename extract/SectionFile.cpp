@@ -416,13 +416,17 @@ bool OutputSet::Commit() {
             if (put.Renamed) {
                 continue;
             }
-            if (put.Error != vcl::NameTakenError()) {
+            // Something came under the name since: the way of every other,
+            // once it is seen to be a file that may be replaced.
+            const vcl::SysStatus replaceable = put.Error == vcl::NameTakenError()
+                                                   ? vcl::FileReplaceable(member.Final)
+                                                   : vcl::SysStatus{put.Error};
+            if (!replaceable) {
                 (void)Undo(i, i);
                 commitError_ = CreateErrorOf(member.Final);
-                commitErrorCode_ = put.Error;
+                commitErrorCode_ = replaceable.Error;
                 return false;
             }
-            // Something came under the name since: the way of every other.
         }
         const vcl::RenameOutcome moved =
             vcl::FileRenameIfThere(member.Final, AsideOf(member.Temporary));

@@ -121,6 +121,47 @@ TEST(OutputSetCommit, ARenameRefusedHalfWayLeavesEveryFileAsItWas) {
     EXPECT_EQ(FolderText(dir), before);
 }
 
+// A name that was free when the set began is renamed to without a look
+// before; what another program puts there meanwhile is still replaced when
+// it may be and kept when it may not, as a name taken from the start is.
+TEST(OutputSetCommit, ANameTakenAfterTheSetBeganIsReplacedOrKeptAsAnyOther) {
+    struct Case {
+        const char* why;
+        bool folder; // at 01.txt, else a file
+        bool committed;
+    };
+    const Case cases[] = {{"a file", false, true}, {"a folder", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        {
+            OutputSet set(dir.Path().string());
+            for (const char* name : {"00.txt", "01.txt", "02.txt"}) {
+                MakeFile(set, name);
+            }
+            WriteFile(dir.File("00.txt"), std::string("theirs"));
+            if (c.folder) {
+                std::filesystem::create_directory(dir.File("01.txt"));
+            } else {
+                WriteFile(dir.File("01.txt"), std::string("theirs"));
+            }
+            EXPECT_EQ(set.Commit(), c.committed);
+            EXPECT_EQ(set.CommitError(),
+                      c.committed ? "" : dir.File("01.txt") + " - File Create Error (2)");
+        }
+        const std::vector<std::string> names = ListDir(dir.Path());
+        if (c.committed) {
+            EXPECT_EQ(FolderText(dir), (Contents{{"00.txt", "new 00.txt"},
+                                                 {"01.txt", "new 01.txt"},
+                                                 {"02.txt", "new 02.txt"}}));
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"00.txt", "01.txt"}));
+            EXPECT_EQ(ReadFile(dir.File("00.txt")), "theirs");
+            EXPECT_TRUE(std::filesystem::is_directory(dir.File("01.txt")));
+        }
+    }
+}
+
 // A set leaves alone the files of a set that is still writing, whose lock it
 // cannot take; removes those of an ended run, whose lock is free, with what
 // its commit had moved aside; and keeps every name of the pattern that is
