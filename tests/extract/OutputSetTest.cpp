@@ -2,6 +2,7 @@
 // and what other runs, live or ended, left beside the set.
 #include "Fixtures.h"
 #include "SectionFile.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -123,8 +124,12 @@ TEST(OutputSetCommit, ARenameRefusedHalfWayLeavesEveryFileAsItWas) {
 
 // A name that was free when the set began is renamed to without a look
 // before; what another program puts there meanwhile is still replaced when
-// it may be and kept when it may not, as a name taken from the start is.
+// it may be and kept when it may not, as a name taken at the create is.
 TEST(OutputSetCommit, ANameTakenAfterTheSetBeganIsReplacedOrKeptAsAnyOther) {
+    if (!vcl::FolderNamesExact) {
+        GTEST_SKIP() << "names are matched without regard to case here, so every name is "
+                        "looked at when its file is made";
+    }
     struct Case {
         const char* why;
         bool folder; // at 01.txt, else a file
