@@ -3,6 +3,7 @@
 #include "SectionFile.h"
 #include "SectionFormat.h"
 #include "internal/BodyIndex.h"
+#include "internal/ForOverwrite.h"
 #include "internal/Pieces.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ struct RowWriter::State {
             return;
         }
         const std::size_t capacity = std::max(Used + need, 2 * Capacity);
-        auto block = std::make_unique_for_overwrite<char[]>(capacity);
+        auto block = tolvane::MakeForOverwrite<char[]>(capacity);
         std::memcpy(block.get(), Block.get(), Used);
         Block = std::move(block);
         Capacity = capacity;
@@ -119,7 +120,7 @@ RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm 
     }
     // Room for a full block and the longest usual row behind it.
     s.Capacity = FlushSize + 64 * 1024;
-    s.Block = std::make_unique_for_overwrite<char[]>(s.Capacity);
+    s.Block = tolvane::MakeForOverwrite<char[]>(s.Capacity);
 }
 
 RowWriter::~RowWriter() = default;

@@ -10,6 +10,7 @@
 #include "SourceFile.h"
 #include "SysUtils.h"
 #include "internal/BodyIndex.h"
+#include "internal/ForOverwrite.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -228,7 +229,7 @@ template <class Row> class PieceMakers {
             slot.State = Making;
             lock.unlock();
             if (!slot.Bytes) {
-                slot.Bytes = std::make_unique_for_overwrite<char[]>(bytes_);
+                slot.Bytes = tolvane::MakeForOverwrite<char[]>(bytes_);
             }
             char* out = slot.Bytes.get();
             char* const end = out + bytes_;
