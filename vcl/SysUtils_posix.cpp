@@ -251,6 +251,7 @@ RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) 
 }
 
 RenameOutcome FileRenameNew(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return {true, 0};
     }
@@ -258,6 +259,12 @@ RenameOutcome FileRenameNew(const std::string& from, const std::string& to) {
     const int error = errno;
     return {false,
             error == EEXIST || error == EINVAL || error == ENOSYS ? NameTakenError() : error};
+#else
+    // A system without it (the page's) takes the longer way every time.
+    (void)from;
+    (void)to;
+    return {false, NameTakenError()};
+#endif
 }
 
 bool NameExists(const std::string& path) {
