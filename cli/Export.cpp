@@ -1,6 +1,6 @@
 #include "Export.h"
 
-#include "Fields.h"
+#include "ExportRows.h"
 #include "Json.h"
 #include "OutputNames.h"
 #include "SectionFile.h"
@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string_view>
 
 namespace {
@@ -24,14 +23,16 @@ RunOutcome Failure(std::string message, const RunOutcome& sofar, int error) {
 class StandardOutput {
   public:
     [[nodiscard]] bool Created() const { return true; }
-    std::string& Buffer() { return buffer_; }
-    [[nodiscard]] bool FlushWhenFull() {
-        return buffer_.size() < SectionFile::BlockSize || Flush();
+    [[nodiscard]] bool Write(std::string_view bytes) {
+        const bool written =
+            bytes.empty() ||
+            (error_ == 0 && std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size());
+        if (!written && error_ == 0) {
+            error_ = vcl::StreamError();
+        }
+        return written;
     }
     [[nodiscard]] bool Finish() {
-        if (!Flush()) {
-            return false;
-        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             error_ = vcl::StreamError();
             return false;
@@ -43,19 +44,12 @@ class StandardOutput {
     int Error() const { return error_; }
 
   private:
-    bool Flush() {
-        const bool written = buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(),
-                                                            stdout) == buffer_.size();
-        buffer_.clear();
-        if (!written) {
-            error_ = vcl::StreamError();
-        }
-        return written;
-    }
-
-    std::string buffer_;
     int error_ = 0;
 };
+
+template <class File> RowWriter::Sink SinkOf(File& file) {
+    return [&file](std::string_view bytes) { return file.Write(bytes); };
+}
 
 template <class Each>
 bool ForEachSection(const SectionTable& table, std::span<const SectionRange> chosen, Each each) {
@@ -67,71 +61,25 @@ bool ForEachSection(const SectionTable& table, std::span<const SectionRange> cho
     return true;
 }
 
-template <class Each>
-bool ForEachEntry(const SectionTable& table, const Section& section, Each each) {
-    std::int64_t offset = section.FirstEntry;
-    for (std::int64_t i = 0; i < section.EntryCount; ++i, offset += 8) {
-        if (!each(i, offset, table.EntryAt(offset))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-nlohmann::ordered_json EntryJson(std::int64_t index, std::int64_t offset, const Entry& entry,
-                                 std::optional<std::string_view> name) {
-    namespace field = json_field;
-    nlohmann::ordered_json row;
-    row[field::Index] = index;
-    row[field::Offset] = offset;
-    row[field::CodeA] = entry.CodeA;
-    row[field::CodeB] = entry.CodeB;
-    row[field::Value] = entry.Value;
-    row[field::HighByte] = entry.Value >> 24;
-    row[field::Low24] = entry.Value & Low24Mask;
-    row[field::Decimal] = Thousandths(entry.Value & Low24Mask);
-    if (!name) {
-        row[field::Name] = nullptr;
-    } else if (IsUtf8(*name)) {
-        row[field::Name] = std::string(*name);
-    } else {
-        // JSON text is Unicode: the readable form loses the bytes that are not
-        // UTF-8, so the exact bytes go beside it.
-        row[field::Name] = ReplaceInvalidUtf8(*name);
-        row[field::NameHex] = HexBytes(*name);
-    }
-    return row;
-}
-
-void AppendCsvHeader(std::string& out) {
-    out.append(CsvHeader());
-    out.append(CsvLineEnd);
-}
-
-template <class File>
-bool AppendCsvSection(File& file, const SectionTable& table, const Section& section,
-                      const BodyIndex& index) {
-    std::string& out = file.Buffer();
-    return ForEachEntry(
-        table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
-            AppendCsvRow(out, section.Index, i, offset, entry,
-                         LookupBodyName(index, entry.CodeA, entry.CodeB).value_or(""));
-            return file.FlushWhenFull();
-        });
+void PutCsvHeader(RowWriter& rows) {
+    rows.Put(CsvHeader());
+    rows.Put(CsvLineEnd);
 }
 
 RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
                          const BodyIndex& index) {
     RunOutcome outcome;
     OutputSet set(target.OutputDir, {.MakeFolder = true});
+    RowWriter rows(table, index, RowForm::Csv, target.Sections);
     const bool complete = ForEachSection(table, target.Sections, [&](const Section& section) {
         SectionFile file(set, OutputFileName(Format::Csv, section.Index));
         if (!file.Created()) {
             outcome = Failure(file.CreateError(), {}, file.Error());
             return false;
         }
-        AppendCsvHeader(file.Buffer());
-        if (!AppendCsvSection(file, table, section, index) || !file.Finish()) {
+        const RowWriter::Sink sink = SinkOf(file);
+        PutCsvHeader(rows);
+        if (!rows.WriteSection(section, sink) || !rows.Flush(sink) || !file.Finish()) {
             outcome = Failure(file.WriteError(), outcome, file.Error());
             return false;
         }
@@ -145,100 +93,64 @@ RunOutcome WriteCsvFiles(const ExportTarget& target, const SectionTable& table,
     return outcome;
 }
 
-// CSV in one stream: one header, then every section's rows.
-template <class File>
-RunOutcome WriteCsvStream(File& file, const ExportTarget& target, const SectionTable& table,
-                          const BodyIndex& index) {
-    RunOutcome outcome;
-    AppendCsvHeader(file.Buffer());
-    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
-        outcome.LinesWritten += section.EntryCount;
-        return AppendCsvSection(file, table, section, index);
-    });
-    if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {}, file.Error());
-    }
-    return outcome;
-}
-
-template <class File>
-RunOutcome WriteJson(File& file, const ExportTarget& target, const SectionTable& table,
-                     const BodyIndex& index) {
-    RunOutcome outcome;
-    std::string& out = file.Buffer();
-
-    // The document is written as it is read, one entry per line, so that no
-    // more than a block of it is ever held. Its frame comes from dumps of the
-    // objects with their arrays still empty, opened up.
-    nlohmann::ordered_json head;
-    head[json_field::Version] = 1;
-    head[json_field::Size] = table.Size();
-    head[json_field::Sections] = nlohmann::ordered_json::array();
-    out.append(OpenFrame(head));
-    bool first = true;
-    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
-        nlohmann::ordered_json sectionHead = SectionJson(section);
-        sectionHead[json_field::Entries] = nlohmann::ordered_json::array();
-        out.append(first ? "\n" : ",\n");
-        first = false;
-        out.append(OpenFrame(sectionHead));
-        const bool entriesWritten = ForEachEntry(
-            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
-                out.append(i == 0 ? "\n" : ",\n");
-                out.append(Dump(
-                    EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB))));
-                return file.FlushWhenFull();
-            });
-        out.append("\n]}");
-        outcome.LinesWritten += section.EntryCount;
-        return entriesWritten;
-    });
-    out.append("\n]}\n");
-    if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {}, file.Error());
-    }
-    return outcome;
-}
-
-// JSON Lines: an entry of --format json on each line, with its section's
-// index in front, since no document around it says which section it is in.
-template <class File>
-RunOutcome WriteJsonLines(File& file, const ExportTarget& target, const SectionTable& table,
-                          const BodyIndex& index) {
-    RunOutcome outcome;
-    std::string& out = file.Buffer();
-    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
-        outcome.LinesWritten += section.EntryCount;
-        return ForEachEntry(
-            table, section, [&](std::int64_t i, std::int64_t offset, const Entry& entry) {
-                nlohmann::ordered_json line;
-                line[json_field::Section] = section.Index;
-                line.update(
-                    EntryJson(i, offset, entry, LookupBodyName(index, entry.CodeA, entry.CodeB)));
-                out.append(Dump(line));
-                out.push_back('\n');
-                return file.FlushWhenFull();
-            });
-    });
-    if (!written || !file.Finish()) {
-        return Failure(file.WriteError(), {}, file.Error());
-    }
-    return outcome;
-}
-
-template <class File>
-RunOutcome WriteStream(File& file, const ExportTarget& target, const SectionTable& table,
-                       const BodyIndex& index) {
-    switch (target.OutputFormat) {
+RowForm RowFormOf(Format format) {
+    switch (format) {
     case Format::Json:
-        return WriteJson(file, target, table, index);
+        return RowForm::Json;
     case Format::Jsonl:
-        return WriteJsonLines(file, target, table, index);
+        return RowForm::JsonLines;
     case Format::Csv:
     case Format::Text:
         break;
     }
-    return WriteCsvStream(file, target, table, index);
+    return RowForm::Csv;
+}
+
+// One stream: CSV with one header, then every section's rows; the JSON
+// document, written as it is made, one entry per line, so that no more than
+// a block of it is ever held; or JSON Lines, an entry of --format json on
+// each line with its section's index in front, since no document around it
+// says which section it is in.
+template <class File>
+RunOutcome WriteStream(File& file, const ExportTarget& target, const SectionTable& table,
+                       const BodyIndex& index) {
+    RunOutcome outcome;
+    const RowForm form = RowFormOf(target.OutputFormat);
+    RowWriter rows(table, index, form, target.Sections);
+    const RowWriter::Sink sink = SinkOf(file);
+    if (form == RowForm::Csv) {
+        PutCsvHeader(rows);
+    } else if (form == RowForm::Json) {
+        // The frame comes from dumps of the objects with their arrays still
+        // empty, opened up.
+        nlohmann::ordered_json head;
+        head[json_field::Version] = 1;
+        head[json_field::Size] = table.Size();
+        head[json_field::Sections] = nlohmann::ordered_json::array();
+        rows.Put(OpenFrame(head));
+    }
+    bool first = true;
+    const bool written = ForEachSection(table, target.Sections, [&](const Section& section) {
+        outcome.LinesWritten += section.EntryCount;
+        if (form != RowForm::Json) {
+            return rows.WriteSection(section, sink);
+        }
+        nlohmann::ordered_json sectionHead = SectionJson(section);
+        sectionHead[json_field::Entries] = nlohmann::ordered_json::array();
+        rows.Put(first ? "\n" : ",\n");
+        first = false;
+        rows.Put(OpenFrame(sectionHead));
+        const bool entriesWritten = rows.WriteSection(section, sink);
+        rows.Put("\n]}");
+        return entriesWritten;
+    });
+    if (form == RowForm::Json) {
+        rows.Put("\n]}\n");
+    }
+    if (!written || !rows.Flush(sink) || !file.Finish()) {
+        return Failure(file.WriteError(), {}, file.Error());
+    }
+    return outcome;
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,17 +111,13 @@ std::string ReplacedInput(const Options& options, const std::string& database,
     if (options.OutputFormat == Format::Json || options.OutputFormat == Format::Jsonl) {
         return inputs.Replaced(OutputFileFor(options.OutputFormat, options.OutputDir, 0));
     }
+    std::vector<std::string> names;
     for (const Section& section : table.Sections()) {
-        if (!SectionChosen(options.Sections, section.Index)) {
-            continue;
-        }
-        std::string replaced =
-            inputs.Replaced(OutputFileFor(options.OutputFormat, options.OutputDir, section.Index));
-        if (!replaced.empty()) {
-            return replaced;
+        if (SectionChosen(options.Sections, section.Index)) {
+            names.push_back(OutputFileName(options.OutputFormat, section.Index));
         }
     }
-    return {};
+    return inputs.ReplacedIn(options.OutputDir, names);
 }
 
 // The body list of the whole run: loaded and indexed at the first database

@@ -5,6 +5,7 @@
 
 #include "SysUtils.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,13 @@ class RunInputs {
     // of the inputs, both paths as given; empty when it is none of them or
     // nothing is there.
     [[nodiscard]] std::string Replaced(const std::string& output) const;
+
+    // Replaced() of each of `names` in `folder` (which ends in a separator
+    // or is empty), in their order: the first message, or empty. A name the
+    // folder does not hold is no input, so the folder is listed once where
+    // that can be told, rather than every name looked up.
+    [[nodiscard]] std::string ReplacedIn(const std::string& folder,
+                                         std::span<const std::string> names) const;
 
   private:
     struct Input {

@@ -221,10 +221,13 @@ OutputSet::~OutputSet() {
     Writers.fetch_sub(1);
 }
 
-void OutputSet::RemoveStale() const {
+void OutputSet::RemoveStale() {
     const auto names = vcl::FolderNames(folder_);
     if (!names) {
         return; // the first create fails on this folder and says so
+    }
+    if (vcl::FolderNamesExact) {
+        present_.emplace(names->begin(), names->end());
     }
     for (const std::string& name : *names) {
         OwnedName owner;
@@ -260,6 +263,9 @@ void OutputSet::RemoveStale() const {
             // it was, each step the undo of one of the commit's.
             bool back = true;
             for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+                if (present_) {
+                    present_->insert(entry->Final); // may be back under its name
+                }
                 const std::string final = vcl::JoinPath(folder_, entry->Final);
                 const std::string temporary = vcl::JoinPath(folder_, entry->Temporary);
                 if (!vcl::NameExists(temporary) &&
@@ -328,8 +334,13 @@ int OutputSet::Create(const std::string& finalPath) {
     if (folderError_ != 0) {
         return -folderError_;
     }
-    if (const vcl::SysStatus replaceable = vcl::FileReplaceable(finalPath); !replaceable) {
-        return -replaceable.Error;
+    // A name that was free when the set began needs no look: whatever comes
+    // there since, the commit finds.
+    const bool free = present_ && !present_->contains(std::string(vcl::FileNameOf(finalPath)));
+    if (!free) {
+        if (const vcl::SysStatus replaceable = vcl::FileReplaceable(finalPath); !replaceable) {
+            return -replaceable.Error;
+        }
     }
     if (lock_ < 0) {
         if (const int error = TakeLock(); error != 0) {
@@ -342,7 +353,7 @@ int OutputSet::Create(const std::string& finalPath) {
         std::string temporary = vcl::JoinPath(folder_, group + std::to_string(number) + ".tmp");
         handle = vcl::FileCreateNew(temporary);
         if (handle >= 0) {
-            members_.push_back({std::move(temporary), finalPath});
+            members_.push_back({std::move(temporary), finalPath, false, free});
             return handle;
         }
         // A name of this set's that some other program made: try the next.
@@ -400,6 +411,23 @@ bool OutputSet::Commit() {
     }
     for (std::size_t i = 0; i < members_.size(); ++i) {
         Member& member = members_[i];
+        if (member.WasFree) {
+            const vcl::RenameOutcome put = vcl::FileRenameNew(member.Temporary, member.Final);
+            if (put.Renamed) {
+                continue;
+            }
+            // Something came under the name since: the way of every other,
+            // once it is seen to be a file that may be replaced.
+            const vcl::SysStatus replaceable = put.Error == vcl::NameTakenError()
+                                                   ? vcl::FileReplaceable(member.Final)
+                                                   : vcl::SysStatus{put.Error};
+            if (!replaceable) {
+                (void)Undo(i, i);
+                commitError_ = CreateErrorOf(member.Final);
+                commitErrorCode_ = replaceable.Error;
+                return false;
+            }
+        }
         const vcl::RenameOutcome moved =
             vcl::FileRenameIfThere(member.Final, AsideOf(member.Temporary));
         member.MovedAside = moved.Renamed;

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // A stop asked for from outside a run: the command line's signal handler.
@@ -90,7 +92,7 @@ class [[nodiscard]] OutputSet {
   private:
     friend class SectionFile;
     int Create(const std::string& finalPath);
-    void RemoveStale() const;
+    void RemoveStale();
     // 0, or the system's code for why no lock file could be had.
     int TakeLock();
     bool Journal(std::string_view bytes) const;
@@ -100,6 +102,9 @@ class [[nodiscard]] OutputSet {
         std::string Temporary;
         std::string Final;
         bool MovedAside = false;
+        // Nothing was under the final name when the set began: the commit
+        // first tries to rename without replacing, one step instead of two.
+        bool WasFree = false;
     };
     std::string folder_;
     OutputCare care_;
@@ -110,6 +115,9 @@ class [[nodiscard]] OutputSet {
     // Left for the next run to put back: an undo failed.
     bool keep_ = false;
     std::vector<Member> members_;
+    // The folder's names when the set began, where a name missing there is
+    // no file's (vcl::FolderNamesExact); else empty.
+    std::optional<std::unordered_set<std::string>> present_;
     std::size_t renamed_ = 0;
     std::string commitError_;
     int commitErrorCode_ = 0;

@@ -1,5 +1,8 @@
 #include "SectionFormat.h"
 
+#include "Fields.h"
+#include "LineFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,6 +23,184 @@ constexpr std::array<bool, 256> EndsBareRun = [] {
     return ends;
 }();
 
+[[gnu::always_inline]] inline char* Put(char* out, std::string_view text) {
+    if (!text.empty()) { // an empty view may have no bytes behind it at all
+        std::memcpy(out, text.data(), text.size());
+    }
+    return out + text.size();
+}
+
+// Decimal digits without padding, two at a time by the table, from the last.
+char* PutDecimal(char* out, std::uint64_t value) {
+    const auto& triples = line_format::Digits.Triple[1];
+    std::size_t length = 1;
+    for (std::uint64_t bound = 10; length < 20 && value >= bound; bound *= 10) {
+        ++length;
+    }
+    char* at = out + length;
+    while (value >= 100) {
+        const std::uint64_t rest = value / 100;
+        at -= 2;
+        std::memcpy(at, triples[value - rest * 100] + 1, 2);
+        value = rest;
+    }
+    if (value >= 10) {
+        std::memcpy(at - 2, triples[value] + 1, 2);
+    } else {
+        at[-1] = static_cast<char>('0' + value);
+    }
+    return out + length;
+}
+
+char* PutThousandths(char* out, std::uint32_t low24) {
+    const std::uint32_t whole = low24 / 1000;
+    out = PutDecimal(out, whole);
+    *out++ = '.';
+    std::memcpy(out, line_format::Digits.Triple[1][low24 - whole * 1000], 3);
+    return out + 3;
+}
+
+// `digits` (2, 4 or 8) uppercase hexadecimal digits.
+char* PutHex(char* out, std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 2); shift >= 0; shift -= 8) {
+        const std::uint16_t pair = line_format::HexDigits.Pairs[(value >> shift) & 0xFF];
+        *out++ = static_cast<char>(pair);
+        *out++ = static_cast<char>(pair >> 8);
+    }
+    return out;
+}
+
+char* PutCsvHex(char* out, std::uint32_t value, int digits) {
+    return PutHex(Put(out, CsvHexPrefix), value, digits);
+}
+
+// Eight bytes at a time: whether any byte of `word` is zero, or below `n`
+// (at most 128). Exact for the question whether any is, not for which.
+constexpr std::uint64_t Ones = 0x0101010101010101u;
+constexpr std::uint64_t Highs = 0x8080808080808080u;
+constexpr std::uint64_t AnyBelow(std::uint64_t word, std::uint64_t n) {
+    return (word - Ones * n) & ~word & Highs;
+}
+constexpr std::uint64_t AnyEqual(std::uint64_t word, std::uint64_t c) {
+    return AnyBelow(word ^ (Ones * c), 1);
+}
+
+// Whether any byte of `text` makes `any(word)` true, a word at a time.
+template <class Any> bool AnyByte(std::string_view text, Any any) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        if (any(word)) {
+            return true;
+        }
+    }
+    std::uint64_t word = 0;
+    if (at < text.size()) {
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        // The bytes past the end are made plain ones: 'A'.
+        word |= ~std::uint64_t{0} << (8 * (text.size() - at)) & Ones * 'A';
+        return any(word) != 0;
+    }
+    return false;
+}
+
+char* PutCsvField(char* out, std::string_view field) {
+    const bool quoted = AnyByte(field, [](std::uint64_t w) {
+        return AnyEqual(w, ',') | AnyEqual(w, '"') | AnyEqual(w, '\r') | AnyEqual(w, '\n');
+    });
+    if (!quoted) {
+        return Put(out, field);
+    }
+    *out++ = '"';
+    for (const char c : field) {
+        if (c == '"') {
+            *out++ = '"';
+        }
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
+}
+
+// `"name":` for a member that is not the first.
+char* PutMember(char* out, std::string_view name) {
+    *out++ = ',';
+    *out++ = '"';
+    out = Put(out, name);
+    *out++ = '"';
+    *out++ = ':';
+    return out;
+}
+
+// A JSON string as nlohmann's dump spells it: the short escapes where JSON
+// has them, other control characters as \u00xx, and every other byte of
+// valid UTF-8 as it stands.
+char* PutJsonString(char* out, std::string_view text) {
+    *out++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            *out++ = c;
+            continue;
+        }
+        *out++ = '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            *out++ = c;
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        default:
+            out = Put(out, "u00");
+            *out++ = "0123456789abcdef"[byte >> 4];
+            *out++ = "0123456789abcdef"[byte & 0xF];
+            break;
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+char* PutJsonName(char* out, std::string_view name) {
+    const bool escaped = AnyByte(name, [](std::uint64_t w) {
+        return (w & Highs) | AnyBelow(w, 0x20) | AnyEqual(w, '"') | AnyEqual(w, '\\');
+    });
+    if (!escaped) {
+        *out++ = '"';
+        out = Put(out, name);
+        *out++ = '"';
+        return out;
+    }
+    if (IsUtf8(name)) {
+        return PutJsonString(out, name);
+    }
+    // JSON text is Unicode: the readable form loses the bytes that are not
+    // UTF-8, so the exact bytes go beside it.
+    out = PutJsonString(out, ReplaceInvalidUtf8(name));
+    out = PutMember(out, json_field::NameHex);
+    *out++ = '"';
+    for (const char c : name) {
+        out = PutHex(out, static_cast<unsigned char>(c), 2);
+    }
+    *out++ = '"';
+    return out;
+}
+
 } // namespace
 
 std::string Hex(std::uint32_t value, int digits) {
@@ -34,13 +215,8 @@ void AppendCsvHex(std::string& out, std::uint32_t value, int digits) {
 }
 
 std::string Thousandths(std::uint32_t low24) {
-    const std::uint32_t fraction = low24 % 1000;
-    std::string text = std::to_string(low24 / 1000);
-    text.push_back('.');
-    text.push_back(static_cast<char>('0' + fraction / 100));
-    text.push_back(static_cast<char>('0' + fraction / 10 % 10));
-    text.push_back(static_cast<char>('0' + fraction % 10));
-    return text;
+    char text[16];
+    return {text, PutThousandths(text, low24)};
 }
 
 std::string ValueText(std::uint32_t value) {
@@ -68,58 +244,73 @@ std::string_view CsvHeader() {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : field) {
-        if (c == '"') {
-            out.push_back('"');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
+    const std::size_t used = out.size();
+    out.resize(used + 2 * field.size() + 2);
+    char* const end = PutCsvField(out.data() + used, field);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, std::int64_t offset,
                   const Entry& entry, std::string_view name) {
-    // Column by column in the header's order, so that the two cannot part.
-    for (std::size_t c = 0; c < CsvColumnCount; ++c) {
-        if (c > 0) {
-            out.push_back(',');
-        }
-        switch (static_cast<CsvColumn>(c)) {
-        case CsvColumn::Section:
-            out.append(std::to_string(section));
-            break;
-        case CsvColumn::Index:
-            out.append(std::to_string(index));
-            break;
-        case CsvColumn::Offset:
-            out.append(std::to_string(offset));
-            break;
-        case CsvColumn::CodeA:
-            AppendCsvHex(out, entry.CodeA, 4);
-            break;
-        case CsvColumn::CodeB:
-            AppendCsvHex(out, entry.CodeB, 4);
-            break;
-        case CsvColumn::Value:
-            AppendCsvHex(out, entry.Value, 8);
-            break;
-        case CsvColumn::HighByte:
-            AppendCsvHex(out, entry.Value >> 24, 2);
-            break;
-        case CsvColumn::Decimal:
-            out.append(Thousandths(entry.Value & Low24Mask));
-            break;
-        case CsvColumn::Name:
-            AppendCsvField(out, name);
-            break;
-        }
+    const std::size_t used = out.size();
+    out.resize(used + MaxCsvRow(name.size()));
+    char* const end = PutCsvRow(out.data() + used, section, index, offset, entry, name);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                const Entry& entry, std::string_view name) {
+    // In the header's order, which is that of CsvColumn.
+    static_assert(
+        static_cast<int>(CsvColumn::Section) == 0 && static_cast<int>(CsvColumn::Index) == 1 &&
+        static_cast<int>(CsvColumn::Offset) == 2 && static_cast<int>(CsvColumn::CodeA) == 3 &&
+        static_cast<int>(CsvColumn::CodeB) == 4 && static_cast<int>(CsvColumn::Value) == 5 &&
+        static_cast<int>(CsvColumn::HighByte) == 6 && static_cast<int>(CsvColumn::Decimal) == 7 &&
+        static_cast<int>(CsvColumn::Name) == 8 && CsvColumnCount == 9);
+    out = PutDecimal(out, static_cast<std::uint32_t>(section));
+    *out++ = ',';
+    out = PutDecimal(out, static_cast<std::uint64_t>(index));
+    *out++ = ',';
+    out = PutDecimal(out, static_cast<std::uint64_t>(offset));
+    *out++ = ',';
+    out = PutCsvHex(out, entry.CodeA, 4);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.CodeB, 4);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.Value, 8);
+    *out++ = ',';
+    out = PutCsvHex(out, entry.Value >> 24, 2);
+    *out++ = ',';
+    out = PutThousandths(out, entry.Value & Low24Mask);
+    *out++ = ',';
+    out = PutCsvField(out, name);
+    return Put(out, CsvLineEnd);
+}
+
+char* PutJsonEntry(char* out, std::optional<std::int32_t> section, std::int64_t index,
+                   std::int64_t offset, const Entry& entry, std::optional<std::string_view> name) {
+    namespace field = json_field;
+    // Every member goes behind a comma; the first one's is the brace.
+    char* const open = out;
+    if (section) {
+        out = PutDecimal(PutMember(out, field::Section), static_cast<std::uint32_t>(*section));
     }
-    out.append(CsvLineEnd);
+    out = PutDecimal(PutMember(out, field::Index), static_cast<std::uint64_t>(index));
+    out = PutDecimal(PutMember(out, field::Offset), static_cast<std::uint64_t>(offset));
+    out = PutDecimal(PutMember(out, field::CodeA), entry.CodeA);
+    out = PutDecimal(PutMember(out, field::CodeB), entry.CodeB);
+    out = PutDecimal(PutMember(out, field::Value), entry.Value);
+    out = PutDecimal(PutMember(out, field::HighByte), entry.Value >> 24);
+    out = PutDecimal(PutMember(out, field::Low24), entry.Value & Low24Mask);
+    out = PutMember(out, field::Decimal);
+    *out++ = '"';
+    out = PutThousandths(out, entry.Value & Low24Mask);
+    *out++ = '"';
+    out = PutMember(out, field::Name);
+    out = name ? PutJsonName(out, *name) : Put(out, "null");
+    *open = '{';
+    *out++ = '}';
+    return out;
 }
 
 CsvStep CsvReader::Next(CsvRecord& record) {

@@ -99,6 +99,17 @@ void AppendCsvField(std::string& out, std::string_view field);
 void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, std::int64_t offset,
                   const Entry& entry, std::string_view name);
 
+// The most bytes a record takes whose name is `nameLength` bytes long: every
+// byte of the name a quote doubled, and the widest numbers.
+inline constexpr std::size_t MaxCsvRow(std::size_t nameLength) {
+    return 128 + 2 * nameLength;
+}
+
+// AppendCsvRow's record put at `out`, which has room for
+// MaxCsvRow(name.size()); returns its end.
+char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                const Entry& entry, std::string_view name);
+
 // One record's fields, each a view into the text or, for a quoted field
 // that is not its text's own bytes (doubled quotes), into the record's own
 // buffer: they hold until the record is read into again. Reused from record
@@ -168,6 +179,21 @@ inline constexpr std::string_view Name = "name";
 // Beside a name that is not UTF-8: its bytes as hexadecimal pairs.
 inline constexpr std::string_view NameHex = "name_hex";
 } // namespace json_field
+
+// The most bytes PutJsonEntry takes for a name `nameLength` bytes long: each
+// byte of it escaped as \u00XX, or in hexadecimal beside its readable form.
+inline constexpr std::size_t MaxJsonEntry(std::size_t nameLength) {
+    return 256 + 8 * nameLength;
+}
+
+// One entry's object, as nlohmann's dump without indent writes it: the
+// members in the order above, "section" first when `section` is given (a
+// line of JSON Lines), "name" null when there is none. A name that is not
+// UTF-8 has its broken pieces replaced by U+FFFD and its bytes in "name_hex"
+// beside it. Put at `out`, which has room for MaxJsonEntry(name's length);
+// returns its end.
+char* PutJsonEntry(char* out, std::optional<std::int32_t> section, std::int64_t index,
+                   std::int64_t offset, const Entry& entry, std::optional<std::string_view> name);
 
 // ---- Every form ----------------------------------------------------------
 

@@ -5,12 +5,13 @@
 # take turns, pair by pair, and the script prints the median and the range of
 # the ratio tool / floor; then the same for the tool with a 100,000-line body
 # list against a 100-line one. 1,000,000 entries in 10 sections, half of them
-# named. It also checks the output bytes against the ones this input has
-# always given and peak memory against the inputs + 16 MiB; it never fails on
-# a time. A separate block then times a small run, the sample database with
-# its body list, against /bin/true, the least a process costs; another
-# tolvane-pack from that run's CSV export against reading the CSV and
-# copying the database.
+# named. Then the same against floors of their own for --format csv, json
+# and jsonl, and for a text run of 1,000 sections. It also checks the output
+# bytes against the ones each input has always given and peak memory against
+# the inputs + 16 MiB; it never fails on a time. A separate block then times a
+# small run, the sample database with its body list, against /bin/true, the
+# least a process costs; another tolvane-pack from that run's CSV export
+# against reading the CSV and copying the database.
 #
 #   scripts/bench-process.sh [BUILD_DIR]      (default: build)
 #
@@ -77,7 +78,7 @@ run() {
 # Compares the files of $work/last with those of folder $1.
 same_bytes() {
     local file
-    for file in "$1"/*.txt; do
+    for file in "$1"/*; do
         cmp -s "$file" "$work/last/${file##*/}" || return 1
     done
     [[ $(ls "$work/last" | wc -l) -eq $(ls "$1" | wc -l) ]]
@@ -258,4 +259,53 @@ if [[ -x $pack ]]; then
 else
     echo "bench-process: $pack is missing; the pack row is left out" >&2
 fi
+
+# ---- The exports and many sections -----------------------------------------
+# --format csv, json and jsonl on the same input, each against the floor
+# writing the same bytes; and the text run of 1,000,000 entries in 1,000
+# sections (the same 100,000-line body list) against its floor. Each road's
+# files are checked against the SHA-256 that its input has always given, in
+# the order of their names, and its peak memory against its inputs + 16 MiB.
+declare -A road_sum=(
+    [csv]=fba8ac0bb5e282a79c6c2ac413e31281a20083bdb6244f42e00b7cb6308e1ddd
+    [json]=b66df00249e940884e1702541b3f73d647b2d0fd52ebab7edd000f7542e34b5b
+    [jsonl]=69066d703a7acddd7d9313140c341b205a7cf435ebc388ad9a9be4eb5f07f102
+    [sections]=9f710b5d3641762865c9ea0cd40e35c67240fa5c7bbdf8393ba182506a09b16e
+)
+"$make_inputs" "$entries" 1000 100000 "$work/db-sections.usedcar" "$work/body-sections.txt"
+echo
+echo "exports of the input above; text of $entries entries in 1000 sections"
+for road in csv json jsonl sections; do
+    if [[ $road == sections ]]; then
+        db=$work/db-sections.usedcar body=$work/body-sections.txt form=text
+    else
+        db=$work/db-100000.usedcar body=$work/body-100000.txt form=$road
+    fi
+    mkdir "$work/ref-$road"
+    "$extract" -q -b "$body" --format "$form" -o "$work/ref-$road" "$db"
+    sum=$(cat "$work/ref-$road"/* | sha256sum | cut -d' ' -f1)
+    if [[ $sum != "${road_sum[$road]}" ]]; then
+        echo "bench-process: the $road output is not the expected bytes (SHA-256 $sum)" >&2
+        status=1
+    fi
+    road_tool=("$extract" -q -b "$body" --format "$form" -o OUT "$db")
+    road_floor=("$floor" OUT "$work/ref-$road"/*)
+    differs=0
+    interleave "$work/$road-tool.txt" "$work/ref-$road" road_tool \
+        "$work/$road-floor.txt" "$work/ref-$road" road_floor
+    if ((differs)); then
+        echo "bench-process: a $road run wrote other bytes than the first run" >&2
+        status=1
+    fi
+    ratios "$work/$road-tool.txt" "$work/$road-floor.txt" "$work/$road-ratio.txt"
+    road_peak=$(cut -d' ' -f2 "$work/$road-tool.txt" | sort -n | tail -n 1)
+    road_limit=$((($(stat -c %s "$db") + $(stat -c %s "$body")) / 1024 + 16 * 1024))
+    verdict=within
+    if ((road_peak > road_limit)); then
+        verdict=OVER
+        status=1
+    fi
+    printf '  %-9s / floor     %s; peak %s KiB, limit %s KiB: %s\n' "$road" \
+        "$(summary "$work/$road-ratio.txt" x)" "$road_peak" "$road_limit" "$verdict"
+done
 exit "$status"

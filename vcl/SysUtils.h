@@ -81,6 +81,12 @@ struct [[nodiscard]] RenameOutcome {
 // there (nothing to move) from a rename the system refused.
 [[nodiscard]] RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` only while nothing is under the name `to`, in one
+// step: Renamed, or an Error, which is NameTakenError() when something is
+// there. Where the system cannot tell that in one step, the Error is
+// NameTakenError() too, and the caller takes the longer way.
+[[nodiscard]] RenameOutcome FileRenameNew(const std::string& from, const std::string& to);
+
 // Whether anything, a link included, is under the name `path`.
 [[nodiscard]] bool NameExists(const std::string& path);
 
@@ -111,6 +117,11 @@ struct [[nodiscard]] RenameOutcome {
 // The names in `folder` (the current one when empty) but "." and "..", or
 // nothing when it cannot be read.
 [[nodiscard]] std::optional<std::vector<std::string>> FolderNames(const std::string& folder);
+
+// Whether two names of a folder are one file only when their bytes are equal,
+// so that a name missing from FolderNames is no file's: false where names
+// are matched without regard to case (Windows).
+extern const bool FolderNamesExact;
 
 // Whether `path` names a folder, through a link; false when it names
 // anything else, nothing, or cannot be looked at.

@@ -250,6 +250,23 @@ RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) 
     return {static_cast<bool>(renamed), renamed.Error == ENOENT ? 0 : renamed.Error};
 }
 
+RenameOutcome FileRenameNew(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {true, 0};
+    }
+    // A file system that has no such rename says so with EINVAL.
+    const int error = errno;
+    return {false,
+            error == EEXIST || error == EINVAL || error == ENOSYS ? NameTakenError() : error};
+#else
+    // A system without it (the page's) takes the longer way every time.
+    (void)from;
+    (void)to;
+    return {false, NameTakenError()};
+#endif
+}
+
 bool NameExists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -300,6 +317,8 @@ bool FileStillNamed(int handle, const std::string& path) {
 bool FileRemove(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }
+
+const bool FolderNamesExact = true;
 
 std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());

@@ -297,14 +297,16 @@ SysStatus FileReplaceable(const std::string& path) {
     return disk ? SysStatus{} : StatusOf(ERROR_NOT_SUPPORTED);
 }
 
-SysStatus FileRename(const std::string& from, const std::string& to) {
+namespace {
+
+// MoveFileExW with `flags`, a hidden `from` shown first: the name keeps the
+// attributes of the file moved to it.
+SysStatus MoveShown(const std::string& from, const std::string& to, DWORD flags) {
     const std::optional<std::wstring> source = SystemPath(from);
     const std::optional<std::wstring> target = SystemPath(to);
     if (!source || !target) {
         return StatusOf(ERROR_INVALID_NAME);
     }
-    // The name keeps the attributes of the file moved to it: a temporary
-    // made hidden is shown before it takes its name.
     const DWORD attributes = GetFileAttributesW(source->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
         const DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
@@ -312,7 +314,22 @@ SysStatus FileRename(const std::string& from, const std::string& to) {
             return Status(false);
         }
     }
-    return Status(MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
+    return Status(MoveFileExW(source->c_str(), target->c_str(), flags) != 0);
+}
+
+} // namespace
+
+SysStatus FileRename(const std::string& from, const std::string& to) {
+    return MoveShown(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+RenameOutcome FileRenameNew(const std::string& from, const std::string& to) {
+    const SysStatus renamed = MoveShown(from, to, 0);
+    if (renamed) {
+        return {true, 0};
+    }
+    const bool taken = renamed.Error == ERROR_ALREADY_EXISTS || renamed.Error == ERROR_FILE_EXISTS;
+    return {false, taken ? NameTakenError() : renamed.Error};
 }
 
 RenameOutcome FileRenameIfThere(const std::string& from, const std::string& to) {
@@ -413,6 +430,8 @@ bool FileRemove(const std::string& path) {
     const std::optional<std::wstring> wide = Widen(path);
     return wide && !wide->empty() && DeleteFileW(wide->c_str()) != 0;
 }
+
+const bool FolderNamesExact = false;
 
 std::optional<std::vector<std::string>> FolderNames(const std::string& folder) {
     std::string pattern = folder.empty() ? std::string(".\\") : folder;

@@ -2,6 +2,7 @@
 // and what other runs, live or ended, left beside the set.
 #include "Fixtures.h"
 #include "SectionFile.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -119,6 +120,51 @@ TEST(OutputSetCommit, ARenameRefusedHalfWayLeavesEveryFileAsItWas) {
         EXPECT_EQ(FolderText(dir).size(), before.size() + 5) << "the lock and four temporary files";
     }
     EXPECT_EQ(FolderText(dir), before);
+}
+
+// A name that was free when the set began is renamed to without a look
+// before; what another program puts there meanwhile is still replaced when
+// it may be and kept when it may not, as a name taken at the create is.
+TEST(OutputSetCommit, ANameTakenAfterTheSetBeganIsReplacedOrKeptAsAnyOther) {
+    if (!vcl::FolderNamesExact) {
+        GTEST_SKIP() << "names are matched without regard to case here, so every name is "
+                        "looked at when its file is made";
+    }
+    struct Case {
+        const char* why;
+        bool folder; // at 01.txt, else a file
+        bool committed;
+    };
+    const Case cases[] = {{"a file", false, true}, {"a folder", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        {
+            OutputSet set(dir.Path().string());
+            for (const char* name : {"00.txt", "01.txt", "02.txt"}) {
+                MakeFile(set, name);
+            }
+            WriteFile(dir.File("00.txt"), std::string("theirs"));
+            if (c.folder) {
+                std::filesystem::create_directory(dir.File("01.txt"));
+            } else {
+                WriteFile(dir.File("01.txt"), std::string("theirs"));
+            }
+            EXPECT_EQ(set.Commit(), c.committed);
+            EXPECT_EQ(set.CommitError(),
+                      c.committed ? "" : dir.File("01.txt") + " - File Create Error (2)");
+        }
+        const std::vector<std::string> names = ListDir(dir.Path());
+        if (c.committed) {
+            EXPECT_EQ(FolderText(dir), (Contents{{"00.txt", "new 00.txt"},
+                                                 {"01.txt", "new 01.txt"},
+                                                 {"02.txt", "new 02.txt"}}));
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"00.txt", "01.txt"}));
+            EXPECT_EQ(ReadFile(dir.File("00.txt")), "theirs");
+            EXPECT_TRUE(std::filesystem::is_directory(dir.File("01.txt")));
+        }
+    }
 }
 
 // A set leaves alone the files of a set that is still writing, whose lock it
