@@ -98,6 +98,20 @@ summary() {
 # Ratios of the first columns of files $1 and $2, line by line, into $3.
 ratios() { paste -d' ' "$1" "$2" | awk '{ printf "%.6f\n", $1 / $3 }' > "$3"; }
 
+# Prints "within" or "OVER" for the highest peak in the records $2... against
+# the limit $1 (KiB), and sets peak to that peak; an OVER fails the script.
+verdict() {
+    local limit=$1
+    shift
+    peak=$(cut -d' ' -f2 "$@" | sort -n | tail -n 1)
+    if ((peak > limit)); then
+        status=1
+        echo OVER
+    else
+        echo within
+    fi
+}
+
 status=0
 echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg), work folder on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
@@ -162,14 +176,9 @@ echo "  tool, 100000 lines   $(summary "$work/big.txt") s"
 echo "  tool, 100 lines      $(summary "$work/small.txt") s"
 echo "  100000 / 100 lines   $(summary "$work/big-small.txt" x)"
 
-peak_kb=$(cut -d' ' -f2 "$work/tool.txt" "$work/big.txt" | sort -n | tail -n 1)
 limit_kb=$(((db_bytes + body_bytes) / 1024 + 16 * 1024))
-verdict=within
-if ((peak_kb > limit_kb)); then
-    verdict=OVER
-    status=1
-fi
-echo "  peak RSS             $peak_kb KiB, limit $limit_kb KiB (inputs + 16 MiB): $verdict"
+verdict "$limit_kb" "$work/tool.txt" "$work/big.txt" > "$work/verdict.txt"
+echo "  peak RSS             $peak KiB, limit $limit_kb KiB (inputs + 16 MiB): $(< "$work/verdict.txt")"
 
 # Small runs. A run this short is mostly the process's start and end, so it
 # is timed bare, without GNU time in between, each into a fresh folder made
@@ -248,14 +257,10 @@ if [[ -x $pack ]]; then
         echo "bench-process: a pack of the unchanged CSV did not give the database's bytes" >&2
         status=1
     fi
-    pack_kb=$(cut -d' ' -f2 "$work/pack.txt" | sort -n | tail -n 1)
     pack_limit_kb=$(((db_bytes + csv_bytes) / 1024 + 16 * 1024))
-    verdict=within
-    if ((pack_kb > pack_limit_kb)); then
-        verdict=OVER
-        status=1
-    fi
-    echo "  peak RSS             $pack_kb KiB, limit $pack_limit_kb KiB (base + edits + 16 MiB): $verdict"
+    verdict "$pack_limit_kb" "$work/pack.txt" > "$work/verdict.txt"
+    echo "  peak RSS             $peak KiB, limit $pack_limit_kb KiB (base + edits + 16 MiB):" \
+        "$(< "$work/verdict.txt")"
 else
     echo "bench-process: $pack is missing; the pack row is left out" >&2
 fi
@@ -298,14 +303,9 @@ for road in csv json jsonl sections; do
         status=1
     fi
     ratios "$work/$road-tool.txt" "$work/$road-floor.txt" "$work/$road-ratio.txt"
-    road_peak=$(cut -d' ' -f2 "$work/$road-tool.txt" | sort -n | tail -n 1)
     road_limit=$((($(stat -c %s "$db") + $(stat -c %s "$body")) / 1024 + 16 * 1024))
-    verdict=within
-    if ((road_peak > road_limit)); then
-        verdict=OVER
-        status=1
-    fi
+    verdict "$road_limit" "$work/$road-tool.txt" > "$work/verdict.txt"
     printf '  %-9s / floor     %s; peak %s KiB, limit %s KiB: %s\n' "$road" \
-        "$(summary "$work/$road-ratio.txt" x)" "$road_peak" "$road_limit" "$verdict"
+        "$(summary "$work/$road-ratio.txt" x)" "$peak" "$road_limit" "$(< "$work/verdict.txt")"
 done
 exit "$status"
