@@ -1,11 +1,13 @@
 // What the page calls: the database and body list that the page put on the
 // in-memory file system, loaded and checked once, then --info, the rows of a
 // section, each export, and the packer, through the same units as the
-// command-line tools. Every failure is printed on standard error as the
+// command-line tools, and the patches both ways. Every failure is printed on standard error as the
 // tools print it, which the page shows as its message.
 #include "Api.h"
 
 #include "BodyList.h"
+#include "DiffRun.h"
+#include "Digest.h"
 #include "Export.h"
 #include "Extraction.h"
 #include "Failure.h"
@@ -301,6 +303,53 @@ int tolvane_pack(const char* editFiles, const char* output, int resize) {
     } catch (const std::bad_alloc&) {
         return PrintFailure("Memory allocation Error");
     }
+}
+
+int tolvane_patch(const char* patch, const char* output) {
+    if (Table() == nullptr) {
+        return 1;
+    }
+    try {
+        PackOptions options;
+        options.Base = current->Database;
+        options.Output = output;
+        options.BodyList = current->BodyList;
+        options.HaveBodyList = !current->BodyList.empty();
+        options.Patch = patch;
+        options.HavePatch = true;
+        return RunPatch(options);
+    } catch (const std::bad_alloc&) {
+        return PrintFailure("Memory allocation Error");
+    }
+}
+
+int tolvane_diff(const char* newDatabase, const char* output) {
+    if (Table() == nullptr) {
+        return 2;
+    }
+    try {
+        DiffOptions options;
+        options.Old = current->Database;
+        options.New = newDatabase;
+        options.Patch = true;
+        options.Output = output;
+        return RunDiff(options);
+    } catch (const std::bad_alloc&) {
+        (void)PrintFailure("Memory allocation Error");
+        return 2;
+    }
+}
+
+const char* tolvane_sha256(const char* path) {
+    answer.clear();
+    HeldFile held;
+    if (LoadHeldFile(path, held).Status != LoadStatus::Loaded) {
+        return answer.c_str();
+    }
+    if (const auto digest = vcl::Sha256(held.Bytes())) {
+        answer = vcl::DigestText(*digest);
+    }
+    return answer.c_str();
 }
 
 } // extern "C"

@@ -32,4 +32,17 @@ int tolvane_edit_count();
 // in `editFiles` and the table's edits, into `output`; with `resize`,
 // --resize.
 int tolvane_pack(const char* editFiles, const char* output, int resize);
+
+// tolvane-pack --patch of the open database into `output`: 1 also for a
+// patch that conflicts, after listing every conflict.
+int tolvane_patch(const char* patch, const char* output);
+
+// tolvane-diff --format jsonl from the open database to `newDatabase`, the
+// patch into `output`: as cmp, 0 for the same entries, 1 for some that
+// differ, 2 for trouble.
+int tolvane_diff(const char* newDatabase, const char* output);
+
+// The SHA-256 of the file at `path` as sha256sum prints it; empty when it
+// cannot be read or the page has no digest.
+const char* tolvane_sha256(const char* path);
 }

@@ -141,6 +141,7 @@
     $('view').hidden = !opened;
     $('downloads').hidden = !opened;
     $('edits').hidden = !opened;
+    $('patches').hidden = !opened;
     if (!opened) {
       $('info').textContent = '';
       state.sections = [];
@@ -388,10 +389,73 @@
     render();
   }
 
+  // --- Patches -----------------------------------------------------------
+
+  // A patch picked or dropped is applied at once, as tolvane-pack --patch
+  // applies it, and the patched database downloaded under the base's name.
+  async function applyPatch(file) {
+    clearMessages();
+    $('patch').value = '';
+    if (file.name === state.database || file.name === state.bodyList) {
+      show(file.name + ' - the name of an input; rename the patch', true);
+      return;
+    }
+    tool.FS.writeFile(file.name, await readFile(file));
+    // Relative, so that the summary names it as a tolvane-pack run in the
+    // same folder would.
+    const output = 'patched/' + state.database;
+    removeIfThere(output);
+    const r = run(api.patch, file.name, output);
+    removeIfThere(file.name);
+    if (r.status !== 0) {
+      show(r.err || r.out, true);
+      return;
+    }
+    if (r.out) show(r.out, false);
+    const bytes = tool.FS.readFile(output);
+    removeIfThere(output);
+    download(state.database, bytes);
+  }
+
+  // The patch from the open database to the one picked, as tolvane-diff
+  // --format jsonl writes it, downloaded as patch.jsonl.
+  async function makePatch(file) {
+    clearMessages();
+    $('newer').value = '';
+    // One of the same name as the open database goes into a folder of its
+    // own, so that neither replaces the other.
+    const name = file.name === state.database || file.name === state.bodyList ? 'newer/' + file.name : file.name;
+    tool.FS.writeFile(name, await readFile(file));
+    const output = '/out/patch.jsonl';
+    removeIfThere(output);
+    const r = run(api.diff, name, output);
+    removeIfThere(name);
+    // As cmp: 1 is a patch with differences in it, 2 is trouble.
+    if (r.status > 1) {
+      show(r.err || r.out, true);
+      return;
+    }
+    if (r.err) show(r.err, false);
+    const bytes = tool.FS.readFile(output);
+    removeIfThere(output);
+    download('patch.jsonl', bytes);
+  }
+
+  // The SHA-256 of bytes, through the module's own digest, for a test or a
+  // curious user.
+  function sha256(bytes) {
+    const path = '/out/digest';
+    tool.FS.writeFile(path, bytes);
+    const text = api.sha256(path);
+    removeIfThere(path);
+    return text;
+  }
+
   // --- Dropping ----------------------------------------------------------
 
-  // A database by its tag; an export by the names the CLI gives them once a
-  // database is open; anything else is a body list.
+  // A database by its tag; a patch by its extension and an export by the
+  // names the CLI gives them once a database is open; anything else is a
+  // body list.
   async function dropped(files) {
     const exports = [];
     for (const file of files) {
@@ -399,6 +463,7 @@
       const tagged = head.length === 4 && String.fromCharCode(...head) === 'UCAR';
       if (tagged) await setDatabase(file);
       else if (state.database && /^(\d+\.(txt|csv)|sections\.jsonl?|.*\.csv)$/.test(file.name)) exports.push(file);
+      else if (state.database && /\.jsonl$/.test(file.name)) await applyPatch(file);
       else await setBodyList(file);
     }
     if (exports.length) await addExports(exports);
@@ -434,6 +499,8 @@
     $('zip').addEventListener('click', downloadZip);
     $('pack').addEventListener('click', pack);
     $('clear-edits').addEventListener('click', clearEdits);
+    $('patch').addEventListener('change', (e) => e.target.files[0] && applyPatch(e.target.files[0]));
+    $('newer').addEventListener('change', (e) => e.target.files[0] && makePatch(e.target.files[0]));
     document.addEventListener('dragover', (e) => {
       e.preventDefault();
       document.body.classList.add('dragging');
@@ -463,7 +530,7 @@
     (module) => {
       tool = module;
       growByDoubling(tool.FS);
-      for (const folder of ['/in', '/in/edits', '/out', '/out/packed']) tool.FS.mkdir(folder);
+      for (const folder of ['/in', '/in/edits', '/in/patched', '/in/newer', '/out', '/out/packed']) tool.FS.mkdir(folder);
       tool.FS.chdir('/in');
       api = {
         open: tool.cwrap('tolvane_open', 'number', ['string', 'string']),
@@ -474,7 +541,11 @@
         clearEdits: tool.cwrap('tolvane_clear_edits', null, []),
         editCount: tool.cwrap('tolvane_edit_count', 'number', []),
         pack: tool.cwrap('tolvane_pack', 'number', ['string', 'string', 'number']),
+        patch: tool.cwrap('tolvane_patch', 'number', ['string', 'string']),
+        diff: tool.cwrap('tolvane_diff', 'number', ['string', 'string']),
+        sha256: tool.cwrap('tolvane_sha256', 'string', ['string']),
       };
+      window.tolvane.sha256 = sha256;
       wire();
       window.tolvane.ready = true;
       document.body.dataset.ready = 'true';
