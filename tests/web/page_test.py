@@ -3,7 +3,10 @@
 127.0.0.1, and holds every result to what the command-line tools give for
 the same inputs: each export form byte for byte (alone and in the zip), the
 --info table, a packed database after two edits in the table, the packer's
-refusal of a bad value, and the message of a damaged database. The page must
+refusal of a bad value, a patch applied and made as tolvane-pack --patch and
+tolvane-diff --format jsonl do (with their messages, conflicts and entries
+already there), the page's SHA-256 on the published vectors, and the message
+of a damaged database. The page must
 make no request beyond its own load. Screenshots of each state go to the
 scratch folder.
 
@@ -234,7 +237,7 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
         ActionChains(driver).send_keys(Keys.TAB).perform()
         reached.add(driver.execute_script("return document.activeElement.id"))
     controls = {"database", "bodylist", "info", "section", "scroller", "extract", "zip", "exports",
-                "clear-edits", "resize", "pack"}
+                "clear-edits", "resize", "pack", "patch", "newer"}
     check(controls <= reached, f"{label}: Tab reaches {sorted(controls - reached)} too")
     size = driver.execute_script("return [innerWidth, innerHeight, document.documentElement.scrollWidth, "
                                  "document.documentElement.scrollHeight]")
@@ -315,6 +318,8 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     driver.find_element(By.ID, "pack").click()
     check(failure_text(driver) == refusal.rstrip("\n"), f"{label}: the refusal is tolvane-pack's: {refusal!r}")
 
+    drive_patches(driver, label, tools, examples, scratch, downloads, expected, shots)
+
     # A damaged database: the message that tolvane-extract prints.
     choose_files(driver, examples, "broken.usedcar")
     cli = subprocess.run([tools.extract, "-o", str(scratch / "broken"), "broken.usedcar"], cwd=examples,
@@ -334,6 +339,104 @@ def drive(driver, url, tools, examples, scratch, downloads, expected, shots):
     check(others == [], f"{label}: no request beside the page: {others}")
     severe = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
     check(severe == [], f"{label}: nothing went wrong in the console: {severe}")
+
+
+# SHA-256's published vectors, and a million "a" that the hash takes in
+# many blocks.
+DIGESTS = [
+    ("", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+    ("abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+    ("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"),
+    ("a" * 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"),
+]
+
+
+def patch_work(tools, examples, scratch, expected):
+    """A folder with the sample, two databases packed from it (entry 2 of
+    section 0 given another value in each), and the patch from the sample
+    to the first, made by tolvane-diff."""
+    work = scratch / "patches"
+    shutil.rmtree(work, ignore_errors=True)
+    (work / "patched").mkdir(parents=True)
+    for name in ("sample.usedcar", "body.txt"):
+        shutil.copy(examples / name, work / name)
+    lines = expected["00.txt"].decode("latin-1").split("\r\n")
+    for name, (high, decimal) in {"newer.usedcar": ("04", "1234.5"), "other.usedcar": ("05", "1.5")}.items():
+        packed, problem = native_pack(tools, examples, scratch, {2: edited_line(lines[2], high, decimal)})
+        check(packed is not None, f"tolvane-pack makes {name}: {problem}")
+        (work / name).write_bytes(packed or b"")
+    diff = subprocess.run([tools.diff, "--format", "jsonl", "-o", "patch.jsonl", "sample.usedcar", "newer.usedcar"],
+                          cwd=work, capture_output=True, text=True)
+    check(diff.returncode == 1, f"tolvane-diff finds the entry that differs: {diff.stderr}")
+    return work, diff
+
+
+def native_patch(tools, work, base):
+    """tolvane-pack --patch onto `base` in the patch folder, as the page
+    names its output: its status, messages and database."""
+    output = work / "patched" / base
+    output.unlink(missing_ok=True)
+    run = subprocess.run([tools.pack, "--base", base, "-b", "body.txt", "--patch", "patch.jsonl",
+                          "-o", "patched/" + base], cwd=work, capture_output=True, text=True)
+    return run, output.read_bytes() if output.exists() else None
+
+
+def drive_patches(driver, label, tools, examples, scratch, downloads, expected, shots):
+    """The page's SHA-256, and patches applied and made, against the tools."""
+    for text, digest in DIGESTS:
+        got = driver.execute_script("return window.tolvane.sha256(new TextEncoder().encode(arguments[0]))", text)
+        check(got == digest, f"{label}: SHA-256 of {len(text)} bytes of {text[:3]!r}... is {digest}, not {got!r}")
+
+    work, diff = patch_work(tools, examples, scratch, expected)
+    for base in ("sample.usedcar", "newer.usedcar"):
+        # The patch's old file, then its new one, whose entry is already there.
+        run, wanted = native_patch(tools, work, base)
+        check(run.returncode == 0 and wanted is not None, f"tolvane-pack --patch onto {base}: {run.stderr}")
+        choose_files(driver, work, base)
+        wait_for(base + " opened", lambda: base + " with body.txt opened" in messages(driver))
+        driver.find_element(By.ID, "patch").send_keys(str(work / "patch.jsonl"))
+        patched = take_download(downloads, base, {})
+        check(patched == wanted, f"{label}: the patch onto {base} gives tolvane-pack --patch's database")
+        shown = wait_for("the patch's summary", lambda: messages(driver))
+        check(shown == [run.stdout.rstrip("\n")], f"{label}: the page says {shown}, not {run.stdout!r}")
+        if base == "sample.usedcar":
+            check(patched == (work / "newer.usedcar").read_bytes(), f"{label}: the patch gives the newer database")
+            if shots:
+                driver.save_screenshot(str(scratch / "page-patch.png"))
+        else:
+            check("1 already there" in run.stdout, f"tolvane-pack finds the entry already there: {run.stdout!r}")
+
+    # Another value where the patch expected the old one: every conflict and
+    # nothing written, in tolvane-pack's words.
+    run, wanted = native_patch(tools, work, "other.usedcar")
+    check(run.returncode == 1 and wanted is None and "conflict: " in run.stderr,
+          f"tolvane-pack --patch onto other.usedcar conflicts: {run.stderr!r}")
+    choose_files(driver, work, "other.usedcar")
+    wait_for("other.usedcar opened", lambda: "other.usedcar with body.txt opened" in messages(driver))
+    driver.find_element(By.ID, "patch").send_keys(str(work / "patch.jsonl"))
+    check(failure_text(driver) == run.stderr.rstrip("\n"), f"{label}: the conflict is tolvane-pack's: {run.stderr!r}")
+    check(not (downloads / "other.usedcar").exists(), f"{label}: a conflicting patch downloads nothing")
+
+    # The patch made in the page, from the open database to another, as
+    # tolvane-diff writes it.
+    choose_files(driver, work, "sample.usedcar")
+    wait_for("sample.usedcar opened", lambda: "sample.usedcar with body.txt opened" in messages(driver))
+    driver.find_element(By.ID, "newer").send_keys(str(work / "newer.usedcar"))
+    made = take_download(downloads, "patch.jsonl", {})
+    check(made == (work / "patch.jsonl").read_bytes(), f"{label}: the page's patch is tolvane-diff's")
+    shown = wait_for("the diff's summary", lambda: messages(driver))
+    check(shown == [diff.stderr.rstrip("\n")], f"{label}: the page says {shown}, not {diff.stderr!r}")
+    # The same name as the open database: the other file, not the open one.
+    same = scratch / "patches-same"
+    shutil.rmtree(same, ignore_errors=True)
+    same.mkdir()
+    shutil.copy(work / "newer.usedcar", same / "sample.usedcar")
+    driver.find_element(By.ID, "newer").send_keys(str(same / "sample.usedcar"))
+    made = take_download(downloads, "patch.jsonl", {})
+    check(made == (work / "patch.jsonl").read_bytes(), f"{label}: a database of the open one's name is compared too")
+    choose_files(driver, examples, "sample.usedcar")
+    wait_for("sample.usedcar opened", lambda: "sample.usedcar with body.txt opened" in messages(driver))
 
 
 def download_all(driver, downloads, label, expected):
@@ -394,6 +497,7 @@ def main():
     parser.add_argument("--page", type=Path, required=True)
     parser.add_argument("--extract", required=True)
     parser.add_argument("--pack", required=True)
+    parser.add_argument("--diff", required=True)
     parser.add_argument("--examples", type=Path, required=True)
     parser.add_argument("--scratch", type=Path, required=True)
     parser.add_argument("--maker", help="bench/make_bench_inputs, for sections of 100,000 entries")
@@ -401,6 +505,7 @@ def main():
     tools = parser.parse_args()
     tools.extract = str(Path(tools.extract).resolve())
     tools.pack = str(Path(tools.pack).resolve())
+    tools.diff = str(Path(tools.diff).resolve())
     tools.examples = tools.examples.resolve()
 
     scratch = tools.scratch.resolve()
