@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The browser page, tolvane.html, built with Emscripten into build-web/web/:
 #   bash scripts/web.sh
-# Needs: emscripten, cmake, python3, npm (the zip writer comes from the npm
-# registry by web/package-lock.json); bash scripts/install-deps.sh --web
+# Needs: emscripten, cmake, python3, npm (the zip writer and the SHA-256 come
+# from the npm registry by web/package-lock.json); bash scripts/install-deps.sh --web
 # installs them. The Linux build then finds the page, installs it and tests
 # it in Chromium.
 set -euo pipefail
