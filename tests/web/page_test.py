@@ -396,10 +396,13 @@ def drive_patches(driver, label, tools, examples, scratch, downloads, expected, 
         choose_files(driver, work, base)
         wait_for(base + " opened", lambda: base + " with body.txt opened" in messages(driver))
         driver.find_element(By.ID, "patch").send_keys(str(work / "patch.jsonl"))
+        # The message comes before the download: a refusal fails here, not
+        # by a download that never comes.
+        shown = wait_for("the patch's summary", lambda: messages(driver))
+        if not check(shown == [run.stdout.rstrip("\n")], f"{label}: the page says {shown}, not {run.stdout!r}"):
+            continue
         patched = take_download(downloads, base, {})
         check(patched == wanted, f"{label}: the patch onto {base} gives tolvane-pack --patch's database")
-        shown = wait_for("the patch's summary", lambda: messages(driver))
-        check(shown == [run.stdout.rstrip("\n")], f"{label}: the page says {shown}, not {run.stdout!r}")
         if base == "sample.usedcar":
             check(patched == (work / "newer.usedcar").read_bytes(), f"{label}: the patch gives the newer database")
             if shots:
@@ -423,10 +426,11 @@ def drive_patches(driver, label, tools, examples, scratch, downloads, expected, 
     choose_files(driver, work, "sample.usedcar")
     wait_for("sample.usedcar opened", lambda: "sample.usedcar with body.txt opened" in messages(driver))
     driver.find_element(By.ID, "newer").send_keys(str(work / "newer.usedcar"))
+    shown = wait_for("the diff's summary", lambda: messages(driver))
+    if not check(shown == [diff.stderr.rstrip("\n")], f"{label}: the page says {shown}, not {diff.stderr!r}"):
+        return
     made = take_download(downloads, "patch.jsonl", {})
     check(made == (work / "patch.jsonl").read_bytes(), f"{label}: the page's patch is tolvane-diff's")
-    shown = wait_for("the diff's summary", lambda: messages(driver))
-    check(shown == [diff.stderr.rstrip("\n")], f"{label}: the page says {shown}, not {diff.stderr!r}")
     # The same name as the open database: the other file, not the open one.
     same = scratch / "patches-same"
     shutil.rmtree(same, ignore_errors=True)
