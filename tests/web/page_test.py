@@ -382,6 +382,15 @@ def native_patch(tools, work, base):
     return run, output.read_bytes() if output.exists() else None
 
 
+def drop(driver, name, text):
+    """A file of `text` dropped onto the page as a file manager drops it."""
+    driver.execute_script(
+        "const data = new DataTransfer();"
+        "data.items.add(new File([arguments[1]], arguments[0]));"
+        "document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));",
+        name, text)
+
+
 def drive_patches(driver, label, tools, examples, scratch, downloads, expected, shots):
     """The page's SHA-256, and patches applied and made, against the tools."""
     for text, digest in DIGESTS:
@@ -390,12 +399,16 @@ def drive_patches(driver, label, tools, examples, scratch, downloads, expected, 
 
     work, diff = patch_work(tools, examples, scratch, expected)
     for base in ("sample.usedcar", "newer.usedcar"):
-        # The patch's old file, then its new one, whose entry is already there.
+        # The patch's old file, then its new one, whose entry is already
+        # there; the patch picked, then dropped.
         run, wanted = native_patch(tools, work, base)
         check(run.returncode == 0 and wanted is not None, f"tolvane-pack --patch onto {base}: {run.stderr}")
         choose_files(driver, work, base)
         wait_for(base + " opened", lambda: base + " with body.txt opened" in messages(driver))
-        driver.find_element(By.ID, "patch").send_keys(str(work / "patch.jsonl"))
+        if base == "sample.usedcar":
+            driver.find_element(By.ID, "patch").send_keys(str(work / "patch.jsonl"))
+        else:
+            drop(driver, "patch.jsonl", (work / "patch.jsonl").read_text())
         # The message comes before the download: a refusal fails here, not
         # by a download that never comes.
         shown = wait_for("the patch's summary", lambda: messages(driver))
