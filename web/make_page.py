@@ -69,6 +69,19 @@ def common_js(package, entry, name):
     return "\n".join(parts)
 
 
+def notice(start):
+    """The licence of the npm package that holds `start`, as a comment to
+    put before its code: the licences ask that copies carry it."""
+    root = Path(start).resolve()
+    while not (root / "package.json").is_file():
+        if root.parent == root:
+            raise ValueError(f"no package.json above {start}")
+        root = root.parent
+    package = json.loads(read(root / "package.json"))
+    text = read(root / "LICENSE").replace("*/", "* /")
+    return f"/*! {package['name']} {package['version']}\n{text}*/\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ("template", "style", "script", "module", "zip", "hash", "version", "output"):
@@ -76,7 +89,8 @@ def main():
     args = parser.parse_args()
     try:
         # noble's SHA-2 family, of which the module's digest calls sha256.
-        hashes = common_js(args.hash, "sha2.js", "nobleHashes")
+        hashes = notice(args.hash) + common_js(args.hash, "sha2.js", "nobleHashes")
+        zip_writer = notice(args.zip) + read(args.zip)
     except (OSError, ValueError) as e:
         print(f"make_page.py: {e}", file=sys.stderr)
         return 1
@@ -84,7 +98,7 @@ def main():
     page = read(args.template)
     parts = {
         "{{STYLE}}": read(args.style),
-        "{{ZIP}}": inline_script(read(args.zip)),
+        "{{ZIP}}": inline_script(zip_writer),
         "{{HASH}}": inline_script(hashes),
         "{{MODULE}}": inline_script(read(args.module)),
         "{{SCRIPT}}": inline_script(read(args.script)),
