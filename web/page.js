@@ -370,6 +370,12 @@
     const output = '/out/packed/' + state.database;
     removeIfThere(output);
     const r = run(api.pack, state.exports.join('\n'), output, $('resize').checked ? 1 : 0);
+    downloadWritten(r, output);
+  }
+
+  // What a packing run said, and the database it wrote downloaded under the
+  // base's name; a failure shows its message and downloads nothing.
+  function downloadWritten(r, output) {
     if (r.status !== 0) {
       show(r.err || r.out, true);
       return;
@@ -407,14 +413,7 @@
     removeIfThere(output);
     const r = run(api.patch, file.name, output);
     removeIfThere(file.name);
-    if (r.status !== 0) {
-      show(r.err || r.out, true);
-      return;
-    }
-    if (r.out) show(r.out, false);
-    const bytes = tool.FS.readFile(output);
-    removeIfThere(output);
-    download(state.database, bytes);
+    downloadWritten(r, output);
   }
 
   // The patch from the open database to the one picked, as tolvane-diff
