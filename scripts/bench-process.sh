@@ -58,6 +58,14 @@ declare -A expected=(
     [100]=f143178766638a9a762de3a4ab1a24718edac0a25ffb2a25ee5beca2a91396b5
 )
 
+# Makes $work/last a fresh, empty folder and sets the caller's array args to
+# the command "$@" with the word OUT replaced by it.
+fresh_folder() {
+    rm -rf "$work/last"
+    mkdir "$work/last"
+    args=("${@/#OUT/$work/last}")
+}
+
 # Runs the command "${@:2}" with the word OUT replaced by a fresh folder, and
 # appends "seconds kilobytes" to the file $1: wall time from the shell's
 # microsecond clock around GNU time, and peak resident memory. The folder is
@@ -65,9 +73,8 @@ declare -A expected=(
 run() {
     local record=$1
     shift
-    rm -rf "$work/last"
-    mkdir "$work/last"
-    local args=("${@/#OUT/$work/last}")
+    local args
+    fresh_folder "$@"
     local start=$EPOCHREALTIME
     /usr/bin/time -f %M -o "$work/rss.txt" "${args[@]}" > /dev/null
     local end=$EPOCHREALTIME
@@ -188,9 +195,8 @@ echo "  peak RSS             $peak KiB, limit $limit_kb KiB (inputs + 16 MiB): $
 run_bare() {
     local record=$1
     shift
-    rm -rf "$work/last"
-    mkdir "$work/last"
-    local args=("${@/#OUT/$work/last}")
+    local args
+    fresh_folder "$@"
     local start=$EPOCHREALTIME
     "${args[@]}" > /dev/null
     local end=$EPOCHREALTIME

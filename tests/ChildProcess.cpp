@@ -202,6 +202,16 @@ std::vector<std::string> TracedRenames(const std::string& inject, const std::str
     return all;
 }
 
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
 bool CanTrace() {
     return access(Strace, X_OK) == 0 &&
            RunChild(Strace, {"-qq", "-o", "/dev/null", "/bin/true"}, "/").exitCode == 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ChildResult {
@@ -61,6 +62,9 @@ class RunningChild {
     int pid_ = -1;
     std::FILE* err_ = nullptr;
 };
+
+// The id of a process that has ended: a name no live process holds.
+pid_t EndedProcess();
 
 // The arguments that run `program` with `args` under strace(1), with the
 // fault `inject` (strace's -e inject= text) at each of its renames: a commit

@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
 // A process of its own that holds the lock of the file `path` until
 // released, as a live run elsewhere would.
 class LockHolder {

@@ -224,21 +224,6 @@ TEST(PackTool, AnOutputThatIsNoWritableFileIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
-namespace {
-
-// The pid of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
-} // namespace
-
 // A write removes what ended runs left in the output's folder, a lock file
 // no one holds and the temporary files of its name, the extraction's and its
 // own alike, and nothing else there or elsewhere.
