@@ -5,7 +5,13 @@
 #include "Patch.h"
 #include "SectionFormat.h"
 
+#include "SysUtils.h"
+
 #include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -13,37 +19,65 @@ std::uint32_t KeyBits(const Entry& e) {
     return std::uint32_t{e.CodeA} << 16 | e.CodeB;
 }
 
-void DiffSection(std::int32_t k, const std::vector<Entry>& a, const std::vector<Entry>& b,
-                 std::vector<Difference>& out) {
-    std::vector<LineKey> keysA(a.size()), keysB(b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        keysA[i] = {KeyBits(a[i]), 0};
+// What one thread keeps from section to section, so that each section's
+// keys reuse the pages of the one before.
+struct SectionScratch {
+    std::vector<std::uint32_t> KeysA, KeysB;
+};
+
+// The entries of section `k` of `table`, read where they lie; none when the
+// table has no such section.
+struct SectionEntries {
+    SectionEntries(const SectionTable& table, std::int32_t k) : table_(table) {
+        if (k < table.SectionCount()) {
+            const Section s = table.SectionAt(k);
+            first_ = s.FirstEntry;
+            count_ = s.EntryCount;
+        }
     }
-    for (std::size_t j = 0; j < b.size(); ++j) {
-        keysB[j] = {KeyBits(b[j]), 0};
+    std::int64_t Count() const { return count_; }
+    Entry operator[](std::int64_t i) const { return table_.EntryAt(first_ + EntryBytes * i); }
+    void Keys(std::vector<std::uint32_t>& keys) const {
+        keys.resize(static_cast<std::size_t>(count_));
+        for (std::int64_t i = 0; i < count_; ++i) {
+            keys[static_cast<std::size_t>(i)] = KeyBits((*this)[i]);
+        }
     }
+
+  private:
+    const SectionTable& table_;
+    std::int64_t first_ = 0;
+    std::int64_t count_ = 0;
+};
+
+void DiffSection(std::int32_t k, const SectionTable& before, const SectionTable& after,
+                 SectionScratch& scratch, std::vector<Difference>& out) {
+    const SectionEntries a(before, k);
+    const SectionEntries b(after, k);
+    a.Keys(scratch.KeysA);
+    b.Keys(scratch.KeysB);
     const auto previous = [&](std::int64_t j) -> std::optional<EntryKey> {
         if (j == 0) {
             return std::nullopt;
         }
-        return KeyOf(b[static_cast<std::size_t>(j - 1)]);
+        return KeyOf(b[j - 1]);
     };
     std::int64_t i = 0;
     std::int64_t j = 0;
     const auto stretch = [&](std::int64_t iEnd, std::int64_t jEnd) {
         for (; i < iEnd; ++i) {
-            const Entry& e = a[static_cast<std::size_t>(i)];
+            const Entry e = a[i];
             out.push_back({ChangeKind::Removed, k, i, -1, KeyOf(e), e.Value, 0, std::nullopt});
         }
         for (; j < jEnd; ++j) {
-            const Entry& e = b[static_cast<std::size_t>(j)];
+            const Entry e = b[j];
             out.push_back({ChangeKind::Inserted, k, -1, j, KeyOf(e), 0, e.Value, previous(j)});
         }
     };
-    for (const LinePair& p : PairLines(keysA, keysB)) {
+    for (const LinePair& p : PairLines(scratch.KeysA, scratch.KeysB)) {
         stretch(p.Old, p.New);
-        const Entry& was = a[static_cast<std::size_t>(p.Old)];
-        const Entry& now = b[static_cast<std::size_t>(p.New)];
+        const Entry was = a[p.Old];
+        const Entry now = b[p.New];
         if (was.Value != now.Value) {
             out.push_back(
                 {ChangeKind::Changed, k, p.Old, p.New, KeyOf(was), was.Value, now.Value, {}});
@@ -51,7 +85,7 @@ void DiffSection(std::int32_t k, const std::vector<Entry>& a, const std::vector<
         i = p.Old + 1;
         j = p.New + 1;
     }
-    stretch(static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()));
+    stretch(a.Count(), b.Count());
 }
 
 } // namespace
@@ -61,13 +95,58 @@ std::string KeyText(const EntryKey& key) {
 }
 
 std::vector<Difference> DiffTables(const SectionTable& before, const SectionTable& after) {
-    std::vector<Difference> out;
     const std::int32_t count = std::max(before.SectionCount(), after.SectionCount());
-    const std::vector<Entry> none;
+    // Sections are compared apart from each other, so helpers take them in
+    // turn, the largest first, and the run's order is restored at the end.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    const auto entries = [&](std::int32_t k) {
+        const auto of = [k](const SectionTable& t) {
+            return k < t.SectionCount() ? t.SectionAt(k).EntryCount : std::int64_t{0};
+        };
+        return of(before) + of(after);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::int32_t x, std::int32_t y) { return entries(x) > entries(y); });
+    std::vector<std::vector<Difference>> found(static_cast<std::size_t>(count));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        SectionScratch scratch;
+        for (std::size_t n = next++; n < order.size(); n = next++) {
+            const std::int32_t k = order[n];
+            DiffSection(k, before, after, scratch, found[static_cast<std::size_t>(k)]);
+        }
+    };
+    std::int64_t total = 0;
     for (std::int32_t k = 0; k < count; ++k) {
-        const std::vector<Entry> a = k < before.SectionCount() ? EntriesOf(before, k) : none;
-        const std::vector<Entry> b = k < after.SectionCount() ? EntriesOf(after, k) : none;
-        DiffSection(k, a, b, out);
+        total += entries(k);
+    }
+    // A helper pays for itself only over a long stretch of entries.
+    constexpr std::int64_t EntriesPerHelper = 1 << 16;
+    const auto wanted = static_cast<unsigned>(std::min<std::int64_t>(
+        {std::int64_t{vcl::UsableProcessors()}, count, total / EntriesPerHelper, 4}));
+    std::vector<std::thread> helpers;
+    for (unsigned h = 1; h < wanted; ++h) {
+        // With no thread to be had, this one compares those sections too.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    std::size_t differences = 0;
+    for (const auto& part : found) {
+        differences += part.size();
+    }
+    std::vector<Difference> out;
+    out.reserve(differences);
+    for (auto& part : found) {
+        out.insert(out.end(), part.begin(), part.end());
+        std::vector<Difference>().swap(part);
     }
     return out;
 }

@@ -13,6 +13,8 @@
 #include "SysUtils.h"
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 const char* const DiffUsageText =
     "usage: tolvane-diff [-b FILE | --bodylist FILE] [--format text|jsonl]\n"
@@ -100,13 +102,49 @@ std::string Load(const std::string& path, Loaded& into, int& error) {
     if (const Damage* damage = into.Checked->Damaged()) {
         return path + " - " + DamageMessage(*damage);
     }
-    const auto digest = vcl::Sha256(into.Data.Bytes());
-    if (!digest) {
-        return path + " - the system gives no SHA-256";
-    }
-    into.Sha256 = vcl::DigestText(*digest);
     return {};
 }
+
+// A loaded file's SHA-256, made on a thread of its own while the run goes
+// on: it is a fifth of a diff's work and needs nothing else. Its message,
+// if any, is told where a digest made in turn would have told it.
+class DigestOf {
+  public:
+    DigestOf(const std::string& path, Loaded& file) : path_(path), file_(file) {
+        try {
+            thread_ = std::thread([this] { Make(); });
+        } catch (const std::system_error&) {
+            Make();
+        }
+    }
+    ~DigestOf() { (void)Problem(); }
+    DigestOf(const DigestOf&) = delete;
+    DigestOf& operator=(const DigestOf&) = delete;
+
+    // Waits for the digest; its message, or empty once it is in the file's
+    // Sha256.
+    std::string Problem() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return problem_;
+    }
+
+  private:
+    void Make() {
+        const auto digest = vcl::Sha256(file_.Data.Bytes());
+        if (!digest) {
+            problem_ = path_ + " - the system gives no SHA-256";
+            return;
+        }
+        file_.Sha256 = vcl::DigestText(*digest);
+    }
+
+    const std::string& path_;
+    Loaded& file_;
+    std::string problem_;
+    std::thread thread_;
+};
 
 std::string Summary(const std::vector<Difference>& differences, std::int32_t appended,
                     std::int32_t missing, bool bytesDiffer) {
@@ -166,18 +204,30 @@ int RunDiff(const DiffOptions& options) {
         }
     }
     Loaded before, after;
-    for (const auto& [path, into] : {std::pair{&options.Old, &before}, {&options.New, &after}}) {
-        int error = 0;
-        if (const std::string problem = Load(*path, *into, error); !problem.empty()) {
-            (void)PrintFailure(problem, error);
-            return Trouble;
-        }
+    int error = 0;
+    if (const std::string problem = Load(options.Old, before, error); !problem.empty()) {
+        (void)PrintFailure(problem, error);
+        return Trouble;
     }
+    DigestOf beforeDigest(options.Old, before);
+    if (const std::string problem = Load(options.New, after, error); !problem.empty()) {
+        const std::string first = beforeDigest.Problem();
+        (void)PrintFailure(first.empty() ? problem : first, first.empty() ? error : 0);
+        return Trouble;
+    }
+    DigestOf afterDigest(options.New, after);
+    const auto digestProblem = [&] {
+        const std::string first = beforeDigest.Problem();
+        const std::string second = afterDigest.Problem();
+        return first.empty() ? second : first;
+    };
     HeldFile bodyText;
     if (options.HaveBodyList) {
         const LoadOutcome body = LoadBodyList(options.BodyList, bodyText);
         if (body.Status != LoadStatus::Loaded) {
-            (void)PrintFailure(body.Message, body.Error);
+            const std::string first = digestProblem();
+            (void)PrintFailure(first.empty() ? body.Message : first,
+                               first.empty() ? body.Error : 0);
             return Trouble;
         }
     }
@@ -185,6 +235,10 @@ int RunDiff(const DiffOptions& options) {
     const SectionTable& a = *before.Checked->Table();
     const SectionTable& b = *after.Checked->Table();
     const std::vector<Difference> differences = DiffTables(a, b);
+    if (const std::string problem = digestProblem(); !problem.empty()) {
+        (void)PrintFailure(problem);
+        return Trouble;
+    }
     const std::int32_t appended = std::max(0, b.SectionCount() - a.SectionCount());
     const std::int32_t missing = std::max(0, a.SectionCount() - b.SectionCount());
     const bool bytesDiffer = before.Sha256 != after.Sha256 || a.Size() != b.Size();

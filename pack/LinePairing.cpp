@@ -6,10 +6,25 @@
 
 namespace {
 
+// What the tables and prints below take of a key; a 32-bit key is its own
+// bits.
+std::uint64_t BitsOf(const LineKey& key) {
+    return key.Bits;
+}
+std::uint32_t TagOf(const LineKey& key) {
+    return key.Tag;
+}
+std::uint64_t BitsOf(std::uint32_t key) {
+    return key;
+}
+std::uint32_t TagOf(std::uint32_t) {
+    return 0;
+}
+
 // Keys and which sides hold them, for the lines that the walk down both
 // sides left unpaired: open addressing, mixed with a seed chosen at run
 // time, so that no file can know which keys collide.
-class SideTable {
+template <class Key> class SideTable {
   public:
     static constexpr std::uint8_t InA = 1, InB = 2;
 
@@ -22,16 +37,16 @@ class SideTable {
         slots_.resize(size);
     }
 
-    void Add(const LineKey& key, std::uint8_t side) {
+    void Add(const Key& key, std::uint8_t side) {
         std::size_t at = Hash(key) & mask_;
         while (slots_[at].Sides != 0 && !slots_[at].Holds(key)) {
             at = (at + 1) & mask_;
         }
-        slots_[at] = {key.Bits, key.Tag, static_cast<std::uint8_t>(slots_[at].Sides | side)};
+        slots_[at] = {key, static_cast<std::uint8_t>(slots_[at].Sides | side)};
     }
 
     // The sides that hold `key`, of those added; 0 for none.
-    std::uint8_t& Sides(const LineKey& key) {
+    std::uint8_t& Sides(const Key& key) {
         for (std::size_t at = Hash(key) & mask_; slots_[at].Sides != 0; at = (at + 1) & mask_) {
             if (slots_[at].Holds(key)) {
                 return slots_[at].Sides;
@@ -42,10 +57,9 @@ class SideTable {
 
   private:
     struct Slot {
-        std::uint64_t Bits = 0;
-        std::uint32_t Tag = 0;
+        Key Held{};
         std::uint8_t Sides = 0; // 0: empty
-        bool Holds(const LineKey& key) const { return Bits == key.Bits && Tag == key.Tag; }
+        bool Holds(const Key& key) const { return Held == key; }
     };
 
     static std::uint64_t Seed() {
@@ -55,9 +69,9 @@ class SideTable {
         }();
         return seed;
     }
-    std::size_t Hash(const LineKey& key) const {
+    std::size_t Hash(const Key& key) const {
         // splitmix64's finaliser over the key and the seed.
-        std::uint64_t z = key.Bits ^ seed_ ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u);
+        std::uint64_t z = BitsOf(key) ^ seed_ ^ (std::uint64_t{TagOf(key)} * 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
         return static_cast<std::size_t>(z ^ (z >> 31));
@@ -72,23 +86,23 @@ class SideTable {
 // Keys that may be among those added: never a false "no", and few false
 // "yes" for a few thousand keys. Crafted keys can only make it say "yes"
 // more often, which costs the table look-ups it saves, nothing more.
-class UnpairedFilter {
+template <class Key> class UnpairedFilter {
   public:
-    void Add(const LineKey& key) {
+    void Add(const Key& key) {
         const std::size_t bit = Bit(key);
         words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    bool Maybe(const LineKey& key) const {
+    bool Maybe(const Key& key) const {
         const std::size_t bit = Bit(key);
         return (words_[bit / 64] >> (bit % 64) & 1) != 0;
     }
 
   private:
     static constexpr int Bits = 16;
-    static std::size_t Bit(const LineKey& key) {
-        return static_cast<std::size_t>(
-            ((key.Bits ^ (std::uint64_t{key.Tag} << 32 | key.Tag)) * 0x9E3779B97F4A7C15u) >>
-            (64 - Bits));
+    static std::size_t Bit(const Key& key) {
+        const std::uint64_t tag = TagOf(key);
+        return static_cast<std::size_t>(((BitsOf(key) ^ (tag << 32 | tag)) * 0x9E3779B97F4A7C15u) >>
+                                        (64 - Bits));
     }
     std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>((std::size_t{1} << Bits) / 64);
 };
@@ -100,10 +114,10 @@ constexpr std::int64_t CostLimit = 1024;
 // positions `aAt` and `bAt`, with the matches (of positions in aAt and bAt)
 // added to `out` in order. Each range trims its common start and end, so a split point
 // needs no snake of its own: the halves trim it.
-class Search {
+template <class Key> class Search {
   public:
-    Search(std::span<const LineKey> a, std::span<const std::int64_t> aAt,
-           std::span<const LineKey> b, std::span<const std::int64_t> bAt)
+    Search(std::span<const Key> a, std::span<const std::int64_t> aAt, std::span<const Key> b,
+           std::span<const std::int64_t> bAt)
         : a_(a), b_(b), aAt_(aAt), bAt_(bAt), aPrint_(Prints(a, aAt)), bPrint_(Prints(b, bAt)) {}
 
     // The work is kept on a stack of its own, last first, so that a long
@@ -154,14 +168,15 @@ class Search {
     // 4 bytes of a hash of each kept line's key, side by side: most
     // comparisons end there, without a look at the key through its
     // position, and the window a search walks over stays small.
-    static std::vector<std::uint32_t> Prints(std::span<const LineKey> keys,
+    static std::vector<std::uint32_t> Prints(std::span<const Key> keys,
                                              std::span<const std::int64_t> at) {
         std::vector<std::uint32_t> prints;
         prints.reserve(at.size());
         for (const std::int64_t i : at) {
-            const LineKey& key = keys[static_cast<std::size_t>(i)];
+            const Key& key = keys[static_cast<std::size_t>(i)];
             const std::uint64_t z =
-                (key.Bits ^ (std::uint64_t{key.Tag} * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+                (BitsOf(key) ^ (std::uint64_t{TagOf(key)} * 0x9E3779B97F4A7C15u)) *
+                0xBF58476D1CE4E5B9u;
             prints.push_back(static_cast<std::uint32_t>(z >> 32));
         }
         return prints;
@@ -262,8 +277,8 @@ class Search {
         return {-1, -1};
     }
 
-    std::span<const LineKey> a_;
-    std::span<const LineKey> b_;
+    std::span<const Key> a_;
+    std::span<const Key> b_;
     std::span<const std::int64_t> aAt_;
     std::span<const std::int64_t> bAt_;
     std::vector<std::uint32_t> aPrint_;
@@ -273,9 +288,8 @@ class Search {
     std::vector<Work> work_;
 };
 
-} // namespace
-
-std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const LineKey> after) {
+template <class Key>
+std::vector<LinePair> PairKeys(std::span<const Key> before, std::span<const Key> after) {
     std::vector<LinePair> pairs;
     // The common start and end, which is all of it when little changed.
     std::size_t head = 0;
@@ -321,22 +335,22 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
         for (const bool paired : bPaired) {
             unpaired += paired ? 0 : 1;
         }
-        SideTable sides(unpaired);
+        SideTable<Key> sides(unpaired);
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (!aPaired[i]) {
-                sides.Add(a[i], SideTable::InA);
+                sides.Add(a[i], SideTable<Key>::InA);
             }
         }
         for (std::size_t j = 0; j < b.size(); ++j) {
             if (!bPaired[j]) {
-                sides.Add(b[j], SideTable::InB);
+                sides.Add(b[j], SideTable<Key>::InB);
             }
         }
         // A paired line's key is on both sides. Most paired keys are no
         // unpaired line's: a bit per cheap hash of the unpaired ones rules
         // those out before the table is asked.
         if (unpaired != 0) {
-            UnpairedFilter filter;
+            UnpairedFilter<Key> filter;
             for (std::size_t i = 0; i < a.size(); ++i) {
                 if (!aPaired[i]) {
                     filter.Add(a[i]);
@@ -350,20 +364,20 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
             for (std::size_t i = 0; i < a.size(); ++i) {
                 if (aPaired[i] && filter.Maybe(a[i])) {
                     if (std::uint8_t& held = sides.Sides(a[i]); held != 0) {
-                        held = SideTable::InA | SideTable::InB;
+                        held = SideTable<Key>::InA | SideTable<Key>::InB;
                     }
                 }
             }
         }
-        const auto kept = [&](const LineKey& key, std::uint8_t other) {
+        const auto kept = [&](const Key& key, std::uint8_t other) {
             return (sides.Sides(key) & other) != 0;
         };
         bool searched = false;
         for (std::size_t i = 0; i < a.size() && !searched; ++i) {
-            searched = !aPaired[i] && kept(a[i], SideTable::InB);
+            searched = !aPaired[i] && kept(a[i], SideTable<Key>::InB);
         }
         for (std::size_t j = 0; j < b.size() && !searched; ++j) {
-            searched = !bPaired[j] && kept(b[j], SideTable::InA);
+            searched = !bPaired[j] && kept(b[j], SideTable<Key>::InA);
         }
         const auto shift = static_cast<std::int64_t>(head);
         if (!searched) {
@@ -384,18 +398,18 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
             }
         } else {
             for (std::size_t i = 0; i < a.size(); ++i) {
-                if (aPaired[i] || kept(a[i], SideTable::InB)) {
+                if (aPaired[i] || kept(a[i], SideTable<Key>::InB)) {
                     aAt.push_back(static_cast<std::int64_t>(i));
                 }
             }
             for (std::size_t j = 0; j < b.size(); ++j) {
-                if (bPaired[j] || kept(b[j], SideTable::InA)) {
+                if (bPaired[j] || kept(b[j], SideTable<Key>::InA)) {
                     bAt.push_back(static_cast<std::int64_t>(j));
                 }
             }
             // The search's pairs, of kept lines, made pairs of lines in
             // place.
-            Search(a, aAt, b, bAt).Run(pairs);
+            Search<Key>(a, aAt, b, bAt).Run(pairs);
             for (std::size_t p = head; p < pairs.size(); ++p) {
                 pairs[p] = {shift + aAt[static_cast<std::size_t>(pairs[p].Old)],
                             shift + bAt[static_cast<std::size_t>(pairs[p].New)]};
@@ -407,4 +421,15 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
                          static_cast<std::int64_t>(after.size() - tail + i)});
     }
     return pairs;
+}
+
+} // namespace
+
+std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const LineKey> after) {
+    return PairKeys(before, after);
+}
+
+std::vector<LinePair> PairLines(std::span<const std::uint32_t> before,
+                                std::span<const std::uint32_t> after) {
+    return PairKeys(before, after);
 }

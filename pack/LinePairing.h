@@ -29,3 +29,7 @@ struct LinePair {
 // shuffled through costs time in proportion to its length, not its square;
 // what it finds is then still common, if not always the longest.
 std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const LineKey> after);
+// Keys of 32 bits, such as an entry's codes, paired as above: a quarter of
+// the memory for a long section.
+std::vector<LinePair> PairLines(std::span<const std::uint32_t> before,
+                                std::span<const std::uint32_t> after);

@@ -20,6 +20,15 @@ std::vector<LineKey> Keys(const std::string& lines) {
     return keys;
 }
 
+// The same lines as keys of 32 bits.
+std::vector<std::uint32_t> Narrow(const std::vector<LineKey>& keys) {
+    std::vector<std::uint32_t> narrow;
+    for (const LineKey& key : keys) {
+        narrow.push_back(static_cast<std::uint32_t>(key.Bits));
+    }
+    return narrow;
+}
+
 // The length of a longest common subsequence, by the quadratic table.
 std::size_t CommonLength(const std::vector<LineKey>& a, const std::vector<LineKey>& b) {
     std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -113,6 +122,9 @@ TEST(LinePairing, FindsALongestCommonSubsequence) {
         const auto pairs = PairLines(a, b);
         ExpectCommon(a, b, pairs);
         ASSERT_EQ(pairs.size(), CommonLength(a, b)) << "round " << round;
+        // The narrow keys' pairing is the one a diff writes: it must not
+        // choose otherwise.
+        ASSERT_EQ(PairLines(Narrow(a), Narrow(b)), pairs) << "round " << round;
     }
 }
 
@@ -159,6 +171,9 @@ TEST(LinePairing, LongFilesStayFast) {
     EXPECT_EQ(grown.size(), N);
     EXPECT_EQ(grownMore.size(), N);
     EXPECT_LT(took, std::chrono::seconds(20));
+    // Where the search settles, too, narrow keys choose as wide ones do.
+    EXPECT_EQ(PairLines(Narrow(a), Narrow(shuffled)), mixed);
+    EXPECT_EQ(PairLines(Narrow(a), Narrow(denser)), grownMore);
 }
 
 } // namespace
