@@ -4,14 +4,10 @@
 #include "LinePairing.h"
 #include "Patch.h"
 #include "SectionFormat.h"
-
-#include "SysUtils.h"
+#include "SectionHelpers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -109,35 +105,13 @@ std::vector<Difference> DiffTables(const SectionTable& before, const SectionTabl
     std::stable_sort(order.begin(), order.end(),
                      [&](std::int32_t x, std::int32_t y) { return entries(x) > entries(y); });
     std::vector<std::vector<Difference>> found(static_cast<std::size_t>(count));
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        SectionScratch scratch;
-        for (std::size_t n = next++; n < order.size(); n = next++) {
-            const std::int32_t k = order[n];
-            DiffSection(k, before, after, scratch, found[static_cast<std::size_t>(k)]);
-        }
-    };
     std::int64_t total = 0;
     for (std::int32_t k = 0; k < count; ++k) {
         total += entries(k);
     }
-    // A helper pays for itself only over a long stretch of entries.
-    constexpr std::int64_t EntriesPerHelper = 1 << 16;
-    const auto wanted = static_cast<unsigned>(std::min<std::int64_t>(
-        {std::int64_t{vcl::UsableProcessors()}, count, total / EntriesPerHelper, 4}));
-    std::vector<std::thread> helpers;
-    for (unsigned h = 1; h < wanted; ++h) {
-        // With no thread to be had, this one compares those sections too.
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
+    ForEachSection<SectionScratch>(order, total, [&](std::int32_t k, SectionScratch& scratch) {
+        DiffSection(k, before, after, scratch, found[static_cast<std::size_t>(k)]);
+    });
     std::size_t differences = 0;
     for (const auto& part : found) {
         differences += part.size();

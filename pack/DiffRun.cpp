@@ -1,7 +1,7 @@
 #include "DiffRun.h"
 
+#include "BackgroundDigest.h"
 #include "BodyList.h"
-#include "Digest.h"
 #include "Failure.h"
 #include "Pack.h"
 #include "PackRun.h"
@@ -13,8 +13,6 @@
 #include "SysUtils.h"
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 const char* const DiffUsageText =
     "usage: tolvane-diff [-b FILE | --bodylist FILE] [--format text|jsonl]\n"
@@ -88,7 +86,6 @@ constexpr int Trouble = 2;
 struct Loaded {
     HeldFile Data;
     std::optional<CheckedTable> Checked;
-    std::string Sha256;
 };
 
 // The database at `path`, or its message, prefixed with the path.
@@ -104,47 +101,6 @@ std::string Load(const std::string& path, Loaded& into, int& error) {
     }
     return {};
 }
-
-// A loaded file's SHA-256, made on a thread of its own while the run goes
-// on: it is a fifth of a diff's work and needs nothing else. Its message,
-// if any, is told where a digest made in turn would have told it.
-class DigestOf {
-  public:
-    DigestOf(const std::string& path, Loaded& file) : path_(path), file_(file) {
-        try {
-            thread_ = std::thread([this] { Make(); });
-        } catch (const std::system_error&) {
-            Make();
-        }
-    }
-    ~DigestOf() { (void)Problem(); }
-    DigestOf(const DigestOf&) = delete;
-    DigestOf& operator=(const DigestOf&) = delete;
-
-    // Waits for the digest; its message, or empty once it is in the file's
-    // Sha256.
-    std::string Problem() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return problem_;
-    }
-
-  private:
-    void Make() {
-        const auto digest = vcl::Sha256(file_.Data.Bytes());
-        if (!digest) {
-            problem_ = path_ + " - the system gives no SHA-256";
-            return;
-        }
-        file_.Sha256 = vcl::DigestText(*digest);
-    }
-
-    const std::string& path_;
-    Loaded& file_;
-    std::string problem_;
-    std::thread thread_;
-};
 
 std::string Summary(const std::vector<Difference>& differences, std::int32_t appended,
                     std::int32_t missing, bool bytesDiffer) {
@@ -209,23 +165,22 @@ int RunDiff(const DiffOptions& options) {
         (void)PrintFailure(problem, error);
         return Trouble;
     }
-    DigestOf beforeDigest(options.Old, before);
+    BackgroundDigest beforeDigest(before.Data.Bytes(), options.Old);
     if (const std::string problem = Load(options.New, after, error); !problem.empty()) {
-        const std::string first = beforeDigest.Problem();
+        const std::string& first = beforeDigest.Message();
         (void)PrintFailure(first.empty() ? problem : first, first.empty() ? error : 0);
         return Trouble;
     }
-    DigestOf afterDigest(options.New, after);
+    BackgroundDigest afterDigest(after.Data.Bytes(), options.New);
     const auto digestProblem = [&] {
-        const std::string first = beforeDigest.Problem();
-        const std::string second = afterDigest.Problem();
-        return first.empty() ? second : first;
+        const std::string& first = beforeDigest.Message();
+        return first.empty() ? afterDigest.Message() : first;
     };
     HeldFile bodyText;
     if (options.HaveBodyList) {
         const LoadOutcome body = LoadBodyList(options.BodyList, bodyText);
         if (body.Status != LoadStatus::Loaded) {
-            const std::string first = digestProblem();
+            const std::string& first = digestProblem();
             (void)PrintFailure(first.empty() ? body.Message : first,
                                first.empty() ? body.Error : 0);
             return Trouble;
@@ -235,18 +190,20 @@ int RunDiff(const DiffOptions& options) {
     const SectionTable& a = *before.Checked->Table();
     const SectionTable& b = *after.Checked->Table();
     const std::vector<Difference> differences = DiffTables(a, b);
-    if (const std::string problem = digestProblem(); !problem.empty()) {
+    if (const std::string& problem = digestProblem(); !problem.empty()) {
         (void)PrintFailure(problem);
         return Trouble;
     }
+    const std::string& oldSha = beforeDigest.Text();
+    const std::string& newSha = afterDigest.Text();
     const std::int32_t appended = std::max(0, b.SectionCount() - a.SectionCount());
     const std::int32_t missing = std::max(0, a.SectionCount() - b.SectionCount());
-    const bool bytesDiffer = before.Sha256 != after.Sha256 || a.Size() != b.Size();
+    const bool bytesDiffer = oldSha != newSha || a.Size() != b.Size();
     const std::string summary = Summary(differences, appended, missing, bytesDiffer);
 
     std::string out;
     if (options.Patch) {
-        out = PatchHeaderLine({a.Size(), before.Sha256}, {b.Size(), after.Sha256}) + "\n";
+        out = PatchHeaderLine({a.Size(), oldSha}, {b.Size(), newSha}) + "\n";
         out.reserve(out.size() + 256 * differences.size()); // a line is about 220 bytes
         for (const Difference& d : differences) {
             AppendPatchLine(out, d);

@@ -3,9 +3,12 @@
 #include "DatabaseWriter.h"
 #include "Patch.h"
 #include "SectionFormat.h"
+#include "SectionHelpers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,74 +16,139 @@
 namespace {
 
 constexpr std::int64_t Head = -1; // the place before a section's first entry
+constexpr int FilterBits = 18;    // 32 KiB: few false hits for thousands of keys
 
 std::uint32_t Bits(const EntryKey& key) {
     return std::uint32_t{key.CodeA} << 16 | key.CodeB;
 }
 
-// One section being patched: its base entries, then the inserted ones, as a
-// list whose order is the output's.
+// One section being patched: its base entries where they lie, then the
+// inserted ones, as a list whose order is the output's. A patch touches few
+// of a section's entries, so the list keeps a byte of marks for each base
+// entry and holds only what the patch changed: values, links after an
+// entry, the inserted entries.
 class Work {
   public:
-    explicit Work(std::vector<Entry> entries)
-        : entries_(std::move(entries)), baseCount_(static_cast<std::int64_t>(entries_.size())) {
-        next_.resize(entries_.size());
-        for (std::size_t i = 0; i < next_.size(); ++i) {
-            next_[i] = static_cast<std::int64_t>(i + 1);
+    Work(const SectionTable& table, std::int32_t k) : table_(table) {
+        if (k < table.SectionCount()) {
+            const Section s = table.SectionAt(k);
+            first_ = s.FirstEntry;
+            baseCount_ = s.EntryCount;
         }
-        if (!next_.empty()) {
-            next_.back() = End;
-        }
-        head_ = entries_.empty() ? End : 0;
-        dead_.resize(entries_.size(), false);
+        marks_.resize(static_cast<std::size_t>(baseCount_));
+        head_ = baseCount_ == 0 ? End : 0;
     }
 
     std::int64_t BaseCount() const { return baseCount_; }
-    const Entry& At(std::int64_t node) const { return entries_[static_cast<std::size_t>(node)]; }
-    void SetValue(std::int64_t node, std::uint32_t value) {
-        entries_[static_cast<std::size_t>(node)].Value = value;
+    Entry At(std::int64_t node) const {
+        if (node >= baseCount_) {
+            return added_[Added(node)];
+        }
+        Entry e = table_.EntryAt(first_ + EntryBytes * node);
+        if ((Marks(node) & Changed) != 0) {
+            e.Value = values_.find(node)->second;
+        }
+        return e;
     }
-    void Remove(std::int64_t node) { dead_[static_cast<std::size_t>(node)] = true; }
+    void SetValue(std::int64_t node, std::uint32_t value) {
+        if (node >= baseCount_) {
+            added_[Added(node)].Value = value;
+            return;
+        }
+        marks_[static_cast<std::size_t>(node)] |= Changed;
+        values_[node] = value;
+    }
+    void Remove(std::int64_t node) {
+        if (node >= baseCount_) {
+            addedDead_[Added(node)] = true;
+        } else {
+            marks_[static_cast<std::size_t>(node)] |= Dead;
+        }
+    }
 
     // The live node right after `node` (Head: the first), End at the end.
     std::int64_t NextLive(std::int64_t node) const {
-        std::int64_t at = node == Head ? head_ : next_[static_cast<std::size_t>(node)];
-        while (at != End && dead_[static_cast<std::size_t>(at)]) {
-            at = next_[static_cast<std::size_t>(at)];
+        std::int64_t at = Next(node);
+        while (at != End && Removed(at)) {
+            at = Next(at);
         }
         return at;
     }
 
     std::int64_t InsertAfter(std::int64_t node, const Entry& entry) {
-        const auto added = static_cast<std::int64_t>(entries_.size());
-        entries_.push_back(entry);
-        dead_.push_back(false);
-        const std::int64_t after = node == Head ? head_ : next_[static_cast<std::size_t>(node)];
-        next_.push_back(after);
-        (node == Head ? head_ : next_[static_cast<std::size_t>(node)]) = added;
+        const auto added = baseCount_ + static_cast<std::int64_t>(added_.size());
+        added_.push_back(entry);
+        addedDead_.push_back(false);
+        addedNext_.push_back(Next(node));
+        if (node == Head) {
+            head_ = added;
+        } else if (node >= baseCount_) {
+            addedNext_[Added(node)] = added;
+        } else {
+            marks_[static_cast<std::size_t>(node)] |= Linked;
+            after_[node] = added;
+        }
         return added;
     }
 
-    // The output's entries in order, and each node's place among them (-1:
-    // removed).
-    std::vector<Entry> Walk(std::vector<std::int64_t>& place) const {
-        std::vector<Entry> out;
-        place.assign(entries_.size(), -1);
-        for (std::int64_t at = NextLive(Head); at != End; at = NextLive(at)) {
-            place[static_cast<std::size_t>(at)] = static_cast<std::int64_t>(out.size());
-            out.push_back(At(at));
+    // The output's entries in order, into `out`, and the place among them
+    // of each node whose value was set or that was inserted.
+    void Walk(std::vector<Entry>& out,
+              std::unordered_map<std::int64_t, std::int64_t>& place) const {
+        out.clear();
+        out.reserve(static_cast<std::size_t>(baseCount_) + added_.size());
+        for (std::int64_t at = head_; at != End;) {
+            // Most entries are base entries the patch never reached.
+            if (at < baseCount_ && Marks(at) == 0) {
+                out.push_back(table_.EntryAt(first_ + EntryBytes * at));
+                at = at + 1 < baseCount_ ? at + 1 : End;
+                continue;
+            }
+            if (!Removed(at)) {
+                if (at >= baseCount_ || (Marks(at) & Changed) != 0) {
+                    place[at] = static_cast<std::int64_t>(out.size());
+                }
+                out.push_back(At(at));
+            }
+            at = Next(at);
         }
-        return out;
     }
 
     static constexpr std::int64_t End = -2;
 
   private:
-    std::vector<Entry> entries_;
-    std::vector<std::int64_t> next_;
-    std::vector<bool> dead_;
-    std::int64_t head_ = End;
+    static constexpr std::uint8_t Dead = 1, Changed = 2, Linked = 4;
+
+    std::uint8_t Marks(std::int64_t node) const { return marks_[static_cast<std::size_t>(node)]; }
+    std::size_t Added(std::int64_t node) const {
+        return static_cast<std::size_t>(node - baseCount_);
+    }
+    bool Removed(std::int64_t node) const {
+        return node >= baseCount_ ? addedDead_[Added(node)] : (Marks(node) & Dead) != 0;
+    }
+    std::int64_t Next(std::int64_t node) const {
+        if (node == Head) {
+            return head_;
+        }
+        if (node >= baseCount_) {
+            return addedNext_[Added(node)];
+        }
+        if ((Marks(node) & Linked) != 0) {
+            return after_.find(node)->second;
+        }
+        return node + 1 < baseCount_ ? node + 1 : End;
+    }
+
+    const SectionTable& table_;
+    std::int64_t first_ = 0;
     std::int64_t baseCount_ = 0;
+    std::vector<std::uint8_t> marks_;
+    std::unordered_map<std::int64_t, std::uint32_t> values_;
+    std::unordered_map<std::int64_t, std::int64_t> after_;
+    std::vector<Entry> added_;
+    std::vector<bool> addedDead_;
+    std::vector<std::int64_t> addedNext_;
+    std::int64_t head_ = End;
 };
 
 struct AppliedAt {
@@ -111,9 +179,18 @@ class SectionPatcher {
                 oldCount[Bits(d->Key)] += 1;
             }
         }
+        // A bit per cheap hash of the wanted keys rules out most entries
+        // before the set is asked.
+        std::vector<std::uint64_t> maybe(std::size_t{1} << (FilterBits - 6));
+        const auto bit = [](std::uint32_t key) {
+            return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - FilterBits));
+        };
+        for (const std::uint32_t key : wanted) {
+            maybe[bit(key) / 64] |= std::uint64_t{1} << (bit(key) % 64);
+        }
         for (std::int64_t i = 0; i < work_.BaseCount(); ++i) {
             const std::uint32_t key = Bits(KeyOf(work_.At(i)));
-            if (wanted.count(key) != 0) {
+            if ((maybe[bit(key) / 64] >> (bit(key) % 64) & 1) != 0 && wanted.count(key) != 0) {
                 nodes_[key].push_back(i);
             }
         }
@@ -358,16 +435,55 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         return outcome;
     }
 
-    std::vector<AppliedAt> applied;
-    std::map<std::int32_t, Work> works;
+    // Each section the patch reaches is patched and walked apart from the
+    // others, on helpers when it pays; what each finds is told in section
+    // order.
+    struct Patched {
+        std::int32_t Section = 0;
+        std::span<const Difference* const> Lines;
+        std::vector<std::string> Already, Conflicts;
+        std::vector<AppliedAt> Applied;
+        std::int64_t BaseCount = 0;
+        std::vector<Entry> Entries;
+        std::unordered_map<std::int64_t, std::int64_t> Place;
+    };
+    std::vector<Patched> parts;
+    std::int64_t reached = 0;
     for (const auto& [k, lines] : bySection) {
-        Work& work = works.try_emplace(k, EntriesOf(table, k)).first->second;
-        SectionPatcher patcher(k, work, outcome.AlreadyThere, outcome.Conflicts, applied);
+        parts.push_back({k, lines, {}, {}, {}, 0, {}, {}});
+        reached += k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
+    }
+    std::vector<std::int32_t> order(parts.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto entriesOf = [&](std::int32_t p) {
+        const std::int32_t k = parts[static_cast<std::size_t>(p)].Section;
+        return k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::int32_t x, std::int32_t y) { return entriesOf(x) > entriesOf(y); });
+    struct NoScratch {};
+    ForEachSection<NoScratch>(order, reached, [&](std::int32_t p, NoScratch&) {
+        Patched& part = parts[static_cast<std::size_t>(p)];
+        Work work(table, part.Section);
+        SectionPatcher patcher(part.Section, work, part.Already, part.Conflicts, part.Applied);
         if (isOld) {
-            patcher.ByNumber(lines);
+            patcher.ByNumber(part.Lines);
         } else {
-            patcher.ByKey(lines);
+            patcher.ByKey(part.Lines);
         }
+        part.BaseCount = work.BaseCount();
+        if (part.Conflicts.empty()) {
+            work.Walk(part.Entries, part.Place);
+        }
+    });
+    std::vector<AppliedAt> applied;
+    for (Patched& part : parts) {
+        for (const auto& [from, into] : {std::pair{&part.Already, &outcome.AlreadyThere},
+                                         std::pair{&part.Conflicts, &outcome.Conflicts}}) {
+            into->insert(into->end(), std::make_move_iterator(from->begin()),
+                         std::make_move_iterator(from->end()));
+        }
+        applied.insert(applied.end(), part.Applied.begin(), part.Applied.end());
     }
     if (!outcome.Conflicts.empty()) {
         return outcome;
@@ -375,24 +491,19 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
 
     // The sections as they come out, and where each applied entry is now.
     std::map<std::int32_t, std::vector<Entry>> sections;
-    std::map<std::int32_t, std::vector<std::int64_t>> places;
+    std::map<std::int32_t, std::unordered_map<std::int64_t, std::int64_t>> places;
     bool layoutChanges = false;
     for (const AppliedAt& a : applied) {
         layoutChanges = layoutChanges || a.Kind != ChangeKind::Changed;
     }
     const std::int32_t count = table.SectionCount();
     std::int32_t nextAppended = count;
-    // Each section's work is let go once walked, so that no more than one
-    // section is held twice over.
-    for (auto at = works.begin(); at != works.end(); at = works.erase(at)) {
-        const std::int32_t k = at->first;
-        const Work& work = at->second;
-        std::vector<std::int64_t> place;
-        std::vector<Entry> entries = work.Walk(place);
-        if (entries.empty() && work.BaseCount() == 0) {
+    for (Patched& part : parts) {
+        const std::int32_t k = part.Section;
+        if (part.Entries.empty() && part.BaseCount == 0) {
             continue; // a section no applied line reached
         }
-        if (entries.empty()) {
+        if (part.Entries.empty()) {
             return Refused("section " + std::to_string(k) +
                            " would lose all its entries: the patch removes a section, and a "
                            "section cannot be removed (sections can only be appended)");
@@ -407,12 +518,14 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
             }
             ++nextAppended;
         }
-        sections.emplace(k, std::move(entries));
-        places.emplace(k, std::move(place));
+        sections.emplace(k, std::move(part.Entries));
+        places.emplace(k, std::move(part.Place));
     }
     std::set<std::int32_t> touched;
     for (const AppliedAt& a : applied) {
-        const std::int64_t now = places[a.Section][static_cast<std::size_t>(a.Node)];
+        const auto& place = places[a.Section];
+        const auto found = place.find(a.Node);
+        const std::int64_t now = found != place.end() ? found->second : -1;
         touched.insert(a.Section);
         EntryChange change;
         change.Section = a.Section;

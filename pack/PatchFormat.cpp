@@ -345,6 +345,119 @@ Problem ReadDifference(const LineReader& reader, const json& line, Difference& d
     return {};
 }
 
+// A line as tolvane-diff writes it (its members in their order, no space,
+// numbers without leading zeros, every value in range and in agreement) read
+// without a JSON document: a patch is mostly such lines. Anything else,
+// including every line with a fault, is left to the reader above, so that
+// what is accepted and every message stay its own.
+class PlainLine {
+  public:
+    explicit PlainLine(std::string_view text) : text_(text) {}
+
+    bool Read(Difference& d) {
+        std::uint64_t section = 0, codeA = 0, codeB = 0;
+        std::optional<std::uint64_t> oldIndex, newIndex;
+        std::optional<std::uint32_t> before, after;
+        const auto index = std::uint64_t{std::numeric_limits<std::int32_t>::max()};
+        if (!Take("{") || !Named(json_field::Section, true) || !Number(index, section) ||
+            !Named(patch_field::OldIndex) || !NumberOrNull(index, oldIndex) ||
+            !Named(patch_field::NewIndex) || !NumberOrNull(index, newIndex) ||
+            !Named(json_field::CodeA) || !Number(0xFFFF, codeA) || !Named(json_field::CodeB) ||
+            !Number(0xFFFF, codeB) || !Named(patch_field::Before) || !ValueOrNull(before) ||
+            !Named(patch_field::After) || !ValueOrNull(after) || !Named(patch_field::Previous)) {
+            return false;
+        }
+        if (!before && !after) {
+            return false;
+        }
+        std::optional<EntryKey> previous;
+        if (!Take("null")) {
+            std::uint64_t a = 0, b = 0;
+            if (before || !Take("{") || !Named(json_field::CodeA, true) || !Number(0xFFFF, a) ||
+                !Named(json_field::CodeB) || !Number(0xFFFF, b) || !Take("}")) {
+                return false;
+            }
+            previous = EntryKey{static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)};
+        }
+        if (!Take("}") || !text_.empty()) {
+            return false;
+        }
+        d.Section = static_cast<std::int32_t>(section);
+        d.OldIndex = oldIndex ? static_cast<std::int64_t>(*oldIndex) : -1;
+        d.NewIndex = newIndex ? static_cast<std::int64_t>(*newIndex) : -1;
+        d.Key = {static_cast<std::uint16_t>(codeA), static_cast<std::uint16_t>(codeB)};
+        d.Before = before.value_or(0);
+        d.After = after.value_or(0);
+        d.Kind = before && after ? ChangeKind::Changed
+                 : before        ? ChangeKind::Removed
+                                 : ChangeKind::Inserted;
+        d.Previous = previous;
+        return true;
+    }
+
+  private:
+    bool Take(std::string_view what) {
+        if (!text_.starts_with(what)) {
+            return false;
+        }
+        text_.remove_prefix(what.size());
+        return true;
+    }
+    bool Named(std::string_view name, bool first = false) {
+        return (first || Take(",")) && Take("\"") && Take(name) && Take("\":");
+    }
+    // JSON's digits: no sign, no leading zero, no fraction or exponent.
+    bool Number(std::uint64_t max, std::uint64_t& value) {
+        std::size_t n = 0;
+        value = 0;
+        while (n < text_.size() && text_[n] >= '0' && text_[n] <= '9' && n < 11) {
+            value = value * 10 + static_cast<std::uint64_t>(text_[n] - '0');
+            ++n;
+        }
+        if (n == 0 || n == 11 || (n > 1 && text_[0] == '0') || value > max) {
+            return false;
+        }
+        text_.remove_prefix(n);
+        return text_.empty() || (text_[0] != '.' && text_[0] != 'e' && text_[0] != 'E');
+    }
+    bool NumberOrNull(std::uint64_t max, std::optional<std::uint64_t>& value) {
+        if (Take("null")) {
+            return true;
+        }
+        std::uint64_t n = 0;
+        if (!Number(max, n)) {
+            return false;
+        }
+        value = n;
+        return true;
+    }
+    bool ValueOrNull(std::optional<std::uint32_t>& into) {
+        if (Take("null")) {
+            return true;
+        }
+        std::uint64_t value = 0, high = 0, low = 0;
+        if (!Take("{") || !Named(json_field::Value, true) || !Number(0xFFFFFFFF, value) ||
+            !Named(json_field::HighByte) || !Number(0xFF, high) || !Named(json_field::Low24) ||
+            !Number(Low24Mask, low) || !Named(json_field::Decimal) || !Take("\"")) {
+            return false;
+        }
+        const std::size_t close = text_.find('"');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const auto decimal = ParseThousandths(text_.substr(0, close));
+        text_.remove_prefix(close + 1);
+        if (!decimal || *decimal != low || high != value >> 24 || low != (value & Low24Mask) ||
+            !Take("}")) {
+            return false;
+        }
+        into = static_cast<std::uint32_t>(value);
+        return true;
+    }
+
+    std::string_view text_;
+};
+
 } // namespace
 
 std::string PatchHeaderLine(const PatchEnd& before, const PatchEnd& after) {
@@ -458,6 +571,14 @@ Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) 
         }
         if (line.find_first_not_of(" \t") == std::string_view::npos) {
             continue; // blank lines, as JSON Lines readers allow at the end
+        }
+        if (header) {
+            Difference d;
+            if (PlainLine(line).Read(d)) {
+                patch.Lines.push_back(d);
+                patch.LineNumbers.push_back(number);
+                continue;
+            }
         }
         const LineReader reader(patch, number);
         const json value = json::parse(line, nullptr, false);

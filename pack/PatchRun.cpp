@@ -1,8 +1,8 @@
 // tolvane-pack --patch: a patch applied to the base, its conflicts listed
 // with nothing written, the result written as every packed database is.
+#include "BackgroundDigest.h"
 #include "BodyList.h"
 #include "Console.h"
-#include "Digest.h"
 #include "Failure.h"
 #include "PackRun.h"
 #include "Patch.h"
@@ -51,6 +51,7 @@ int RunPatch(const PackOptions& options) {
     if (const Damage* damage = checked.Damaged()) {
         return Fail(DamageMessage(*damage));
     }
+    BackgroundDigest digest(base.Bytes(), options.Base);
     HeldFile bodyText;
     if (options.HaveBodyList) {
         const LoadOutcome body = LoadBodyList(options.BodyList, bodyText);
@@ -74,12 +75,11 @@ int RunPatch(const PackOptions& options) {
         problem.Failed()) {
         return Fail(problem.Message);
     }
-    const auto digest = vcl::Sha256(base.Bytes());
-    if (!digest) {
-        return Fail(options.Base + " - the system gives no SHA-256");
+    if (const std::string& problem = digest.Message(); !problem.empty()) {
+        return Fail(problem);
     }
     PatchOutcome applied =
-        ApplyPatch(base.Bytes(), *checked.Table(), patch, vcl::DigestText(*digest), options.Base);
+        ApplyPatch(base.Bytes(), *checked.Table(), patch, digest.Text(), options.Base);
     if (applied.Failure.Failed()) {
         return Fail(applied.Failure.Message);
     }

@@ -411,6 +411,68 @@ INSTANTIATE_TEST_SUITE_P(
                 "p.jsonl line 2: previous is for an inserted entry (before null) alone"}),
     RowNamer());
 
+// Lines as the diff writes them are read without a JSON document; a line a
+// little off that form must read exactly as the document reader reads it,
+// accepted or refused. A space after the opening brace is still the same
+// JSON, but no longer the diff's form, so it goes to the document reader.
+TEST(Patch, PlainLinesReadAsAnyJsonDoes) {
+    const std::string v1 = R"({"value":16777217,"high_byte":1,"low_24":1,"decimal":"0.001"})";
+    const std::string v2 = R"({"value":5,"high_byte":0,"low_24":5,"decimal":"0.005"})";
+    const std::string key = R"("code_a":1,"code_b":2,)";
+    const auto line = [&](std::string indexes, std::string before, std::string after,
+                          std::string previous = "null") {
+        return R"({"section":3,)" + indexes + key + R"("before":)" + before + R"(,"after":)" +
+               after + R"(,"previous":)" + previous + "}";
+    };
+    const std::string both = R"("old_index":7,"new_index":8,)";
+    const std::vector<std::string> lines = {
+        line(both, v1, v2),
+        line(R"("old_index":null,"new_index":0,)", "null", v2),
+        line(R"("old_index":null,"new_index":4,)", "null", v2, R"({"code_a":65535,"code_b":0})"),
+        line(R"("old_index":2147483647,"new_index":null,)", v1, "null"),
+        // Each below is off the diff's form in one way.
+        line(R"("old_index":07,"new_index":8,)", v1, v2),
+        line(R"("old_index":2147483648,"new_index":8,)", v1, v2),
+        line(R"("old_index":7.0,"new_index":8,)", v1, v2),
+        line(R"("old_index":7e0,"new_index":8,)", v1, v2),
+        line(R"("old_index":-0,"new_index":8,)", v1, v2),
+        line(R"("new_index":8,"old_index":7,)", v1, v2),
+        line(both, v1, R"({"value":5,"high_byte":0,"low_24":5,"decimal":"0.006"})"),
+        line(both, v1, R"({"value":5,"high_byte":1,"low_24":5,"decimal":"0.005"})"),
+        line(both, v1, R"({"value":5,"high_byte":0,"low_24":6,"decimal":"0.006"})"),
+        line(both, v1, R"({"value":4294967296,"high_byte":0,"low_24":5,"decimal":"0.005"})"),
+        line(both, v1, R"({"value":5,"high_byte":0,"low_24":5,"decimal":"0\u002e005"})"),
+        line(both, v1, R"({"value":5,"high_byte":0,"low_24":5,"decimal":"0.005\""})"),
+        line(both, v1, R"({"value":5,"high_byte":0,"low_24":5,"decimal":"0.005"} )"),
+        line(both, v1, v2, R"({"code_a":1,"code_b":1})"),
+        line(both, "null", "null"),
+        line(both, v1, v2, R"({"code_a":1,"code_b":1,"code_c":1})"),
+        line(R"("old_index":7,"new_index":8,"section":3,)", v1, v2),
+        line(both, v1, v2) + " ",
+        line(both, v1, v2) + "x",
+        R"({"section":3,"code_a":65536,"code_b":2,"before":null,"after":)" + v2 + "}",
+    };
+    for (const std::string& text : lines) {
+        Patch plain, document;
+        const Problem p = ReadPatch("p.jsonl", Head + text + "\n", plain);
+        const Problem q = ReadPatch("p.jsonl", Head + "{ " + text.substr(1) + "\n", document);
+        EXPECT_EQ(p.Message, q.Message) << text;
+        ASSERT_EQ(plain.Lines.size(), document.Lines.size()) << text;
+        for (std::size_t i = 0; i < plain.Lines.size(); ++i) {
+            EXPECT_EQ(PatchLine(plain.Lines[i]), PatchLine(document.Lines[i])) << text;
+            EXPECT_EQ(plain.Lines[i].Kind, document.Lines[i].Kind) << text;
+        }
+        EXPECT_EQ(plain.LineNumbers, document.LineNumbers) << text;
+    }
+    // The first four are the diff's form and are read.
+    for (std::size_t i = 0; i < 4; ++i) {
+        Patch patch;
+        EXPECT_EQ(ReadPatch("p.jsonl", Head + lines[i] + "\n", patch).Message, "") << lines[i];
+        ASSERT_EQ(patch.Lines.size(), 1u);
+        EXPECT_EQ(PatchLine(patch.Lines[0]), lines[i]);
+    }
+}
+
 // Random edits of random databases: the patch always gives the new entries
 // on the old file, and the new bytes on the new file.
 TEST(Patch, RandomRoundTrips) {
