@@ -61,7 +61,7 @@ class Canvas {
 
   private:
     void Mark(std::int64_t at, std::int64_t count) {
-        std::fill_n(laid_.begin() + at, count, true);
+        std::fill(laid_.begin() + at, laid_.begin() + at + count, true);
         laidEnd_ = std::max(laidEnd_, at + count);
     }
 
@@ -94,82 +94,121 @@ Entry ReadEntry(std::span<const std::uint8_t, EntryBytes> laid) {
                 static_cast<std::uint32_t>(laid[7]) << 24};
 }
 
-LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint8_t> afterTable) {
-    const auto& sections = layout.Sections;
-    if (sections.empty()) {
-        return {"a database has at least one section", {}};
+namespace {
+
+// A section as far as its place goes.
+struct Shape {
+    std::optional<std::int32_t> Start;
+    std::span<const std::uint8_t> Skipped;
+    std::int64_t Count = 0;
+};
+
+// Every start first, the file's size last: a section's entry count depends
+// on the next one's start. Empty, or the reason no database gives `shapes`
+// back.
+std::string PlaceSections(std::span<const Shape> shapes, std::int64_t afterTable,
+                          std::vector<std::int64_t>& starts) {
+    if (shapes.empty()) {
+        return "a database has at least one section";
     }
     // The table's entries, one per section and the size, come before any
     // section, so that no section's fields lie over the table.
-    const std::int64_t tableEnd = TableStart + 4 * (static_cast<std::int64_t>(sections.size()) + 1);
+    const std::int64_t tableEnd = TableStart + 4 * (static_cast<std::int64_t>(shapes.size()) + 1);
     if (tableEnd > MaxSize) {
-        return {"the table alone is 2 GiB or more", {}};
+        return "the table alone is 2 GiB or more";
     }
-
-    // Every start first: a section's entry count depends on the next one's.
-    std::vector<std::int64_t> starts;
-    starts.reserve(sections.size() + 1);
-    std::int64_t end = tableEnd + static_cast<std::int64_t>(afterTable.size());
+    starts.reserve(shapes.size() + 1);
+    std::int64_t end = tableEnd + afterTable;
     if (end > MaxSize) {
-        return {"the table alone is 2 GiB or more", {}};
+        return "the table alone is 2 GiB or more";
     }
-    for (std::size_t k = 0; k < sections.size(); ++k) {
-        const SectionLayout& section = sections[k];
-        if (section.Entries.empty()) {
-            return {SectionProblem(k, "has no entry; every section reads at least one"), {}};
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        const Shape& shape = shapes[k];
+        if (shape.Count == 0) {
+            return SectionProblem(k, "has no entry; every section reads at least one");
         }
-        const auto e = 2 + static_cast<std::int64_t>(section.Skipped.size());
+        const auto e = 2 + static_cast<std::int64_t>(shape.Skipped.size());
         if (e > MaxEntryAreaOffset) {
-            return {SectionProblem(k, "skips more bytes than a 16-bit entry area offset can"), {}};
+            return SectionProblem(k, "skips more bytes than a 16-bit entry area offset can");
         }
-        const std::int64_t start = section.Start ? *section.Start : end;
+        const std::int64_t start = shape.Start ? *shape.Start : end;
         if (start < tableEnd) {
-            return {SectionProblem(k, "starts at " + std::to_string(start) +
-                                          ", before the table's end at " +
-                                          std::to_string(tableEnd)),
-                    {}};
+            return SectionProblem(k, "starts at " + std::to_string(start) +
+                                         ", before the table's end at " + std::to_string(tableEnd));
         }
         starts.push_back(start);
-        end = std::max(end,
-                       start + e + EntryBytes * static_cast<std::int64_t>(section.Entries.size()));
+        end = std::max(end, start + e + EntryBytes * shape.Count);
         if (end > MaxSize) {
-            return {SectionProblem(k, "ends 2 GiB or more into the file"), {}};
+            return SectionProblem(k, "ends 2 GiB or more into the file");
         }
     }
     starts.push_back(end); // the size, which ends the table
 
-    for (std::size_t k = 0; k < sections.size(); ++k) {
-        const auto e = 2 + static_cast<std::int64_t>(sections[k].Skipped.size());
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        const auto e = 2 + static_cast<std::int64_t>(shapes[k].Skipped.size());
         const std::int64_t span = starts[k + 1] - starts[k] - e;
         const std::int64_t read = span <= EntryBytes ? 1 : (span + EntryBytes - 1) / EntryBytes;
-        const auto given = static_cast<std::int64_t>(sections[k].Entries.size());
-        if (read != given) {
-            return {SectionProblem(k, "reads " + std::to_string(read) +
-                                          " entries up to the next start, not the " +
-                                          std::to_string(given) + " given"),
-                    {}};
+        if (read != shapes[k].Count) {
+            return SectionProblem(k, "reads " + std::to_string(read) +
+                                         " entries up to the next start, not the " +
+                                         std::to_string(shapes[k].Count) + " given");
         }
     }
+    return {};
+}
 
-    Canvas canvas(end);
-    const std::uint8_t tag[8] = {
-        'U', 'C', 'A', 'R', 0, layout.AfterTag[0], layout.AfterTag[1], layout.AfterTag[2]};
+// The header, the table and the bytes after it.
+void LayHead(Canvas& canvas, const std::array<std::uint8_t, 3>& afterTag,
+             std::span<const std::int64_t> starts, std::span<const std::uint8_t> afterTable) {
+    const std::uint8_t tag[8] = {'U', 'C', 'A', 'R', 0, afterTag[0], afterTag[1], afterTag[2]};
     canvas.Put(0, tag);
     for (std::size_t k = 0; k < starts.size(); ++k) {
         canvas.Put(TableStart + 4 * static_cast<std::int64_t>(k), LayI32(starts[k]));
     }
-    canvas.Put(tableEnd, afterTable);
+    canvas.Put(TableStart + 4 * static_cast<std::int64_t>(starts.size()), afterTable);
+}
+
+// A section's entry area offset and skipped bytes; empty, or the problem.
+std::string LaySectionHead(Canvas& canvas, std::size_t k, std::int64_t start,
+                           std::span<const std::uint8_t> skipped) {
+    const auto e = static_cast<std::uint16_t>(2 + skipped.size());
+    const std::uint8_t offset[2] = {static_cast<std::uint8_t>(e),
+                                    static_cast<std::uint8_t>(e >> 8)};
+    if (!canvas.Lay(start, offset)) {
+        return SectionProblem(k, "lays its entry area offset over bytes laid otherwise");
+    }
+    if (!canvas.Lay(start + 2, skipped)) {
+        return SectionProblem(k, "lays its skipped bytes over bytes laid otherwise");
+    }
+    return {};
+}
+
+} // namespace
+
+LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint8_t> afterTable) {
+    const auto& sections = layout.Sections;
+    std::vector<Shape> shapes;
+    shapes.reserve(sections.size());
+    for (const SectionLayout& section : sections) {
+        shapes.push_back(
+            {section.Start, section.Skipped, static_cast<std::int64_t>(section.Entries.size())});
+    }
+    std::vector<std::int64_t> starts;
+    if (std::string problem =
+            PlaceSections(shapes, static_cast<std::int64_t>(afterTable.size()), starts);
+        !problem.empty()) {
+        return {std::move(problem), {}};
+    }
+
+    Canvas canvas(starts.back());
+    LayHead(canvas, layout.AfterTag, starts, afterTable);
     for (std::size_t k = 0; k < sections.size(); ++k) {
         const SectionLayout& section = sections[k];
-        const auto e = static_cast<std::uint16_t>(2 + section.Skipped.size());
-        const std::uint8_t offset[2] = {static_cast<std::uint8_t>(e),
-                                        static_cast<std::uint8_t>(e >> 8)};
-        if (!canvas.Lay(starts[k], offset)) {
-            return {SectionProblem(k, "lays its entry area offset over bytes laid otherwise"), {}};
+        if (std::string problem = LaySectionHead(canvas, k, starts[k], section.Skipped);
+            !problem.empty()) {
+            return {std::move(problem), {}};
         }
-        if (!canvas.Lay(starts[k] + 2, section.Skipped)) {
-            return {SectionProblem(k, "lays its skipped bytes over bytes laid otherwise"), {}};
-        }
+        const auto e = static_cast<std::int64_t>(2 + section.Skipped.size());
         if (canvas.Clear(starts[k] + e)) {
             canvas.PutEntries(starts[k] + e, section.Entries);
             continue;
@@ -184,4 +223,30 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint
         }
     }
     return {{}, canvas.Take()};
+}
+
+DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
+                               std::span<const SectionFrame> sections,
+                               std::span<const std::uint8_t> afterTable) {
+    std::vector<Shape> shapes;
+    shapes.reserve(sections.size());
+    for (const SectionFrame& section : sections) {
+        shapes.push_back({std::nullopt, section.Skipped, section.EntryCount});
+    }
+    DatabaseFrame frame;
+    std::vector<std::int64_t> starts;
+    frame.Problem = PlaceSections(shapes, static_cast<std::int64_t>(afterTable.size()), starts);
+    if (frame.Failed()) {
+        return frame;
+    }
+    Canvas canvas(starts.back());
+    LayHead(canvas, afterTag, starts, afterTable);
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        // One after another, so nothing is laid twice.
+        (void)LaySectionHead(canvas, k, starts[k], sections[k].Skipped);
+        frame.EntriesAt.push_back(starts[k] + 2 +
+                                  static_cast<std::int64_t>(sections[k].Skipped.size()));
+    }
+    frame.Bytes = canvas.Take();
+    return frame;
 }

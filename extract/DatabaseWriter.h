@@ -52,3 +52,23 @@ struct [[nodiscard]] LaidDatabase {
 // section whose start is not given.
 LaidDatabase LayDatabase(const DatabaseLayout& layout,
                          std::span<const std::uint8_t> afterTable = {});
+
+// A database whose sections lie one after another, each right after the one
+// before, laid but for its entries: the caller lays section k's EntryCount
+// entries from EntriesAt[k] (LayEntry, 8 bytes each), as many threads as it
+// likes, into Bytes, which is zero there. Refused as LayDatabase refuses.
+struct SectionFrame {
+    std::span<const std::uint8_t> Skipped;
+    std::int64_t EntryCount = 0;
+};
+
+struct [[nodiscard]] DatabaseFrame {
+    std::string Problem; // empty when the frame was laid
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::int64_t> EntriesAt;
+    bool Failed() const { return !Problem.empty(); }
+};
+
+DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
+                               std::span<const SectionFrame> sections,
+                               std::span<const std::uint8_t> afterTable = {});

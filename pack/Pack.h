@@ -218,6 +218,16 @@ std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k);
 LaidDatabase RelaidBase(std::span<const std::uint8_t> bytes, const SectionTable& table,
                         std::map<std::int32_t, std::vector<Entry>> given);
 
+// The same laying, but for the entries: section k holds counts[k] of them
+// (counts covers the base's sections and any appended), laid by the caller
+// at the frame's EntriesAt[k], for one that makes them in place.
+DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                          std::span<const std::int64_t> counts);
+// Section k of the base's entries, as they lie, into `into` (room for all
+// of them).
+void CopyBaseEntries(std::span<const std::uint8_t> bytes, const SectionTable& table, std::int32_t k,
+                     std::span<std::uint8_t> into);
+
 // The base `bytes` (whose checked table the edits were read against) with
 // the edits applied. A changed byte that any other field of the base reads
 // too, a table entry, an entry area offset or another entry that does not

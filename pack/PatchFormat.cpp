@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -559,6 +560,10 @@ Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) 
     patch = Patch{};
     patch.Name = name;
     text = WithoutBom(text);
+    // A line a difference, bar the header: the lines' room taken once.
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    patch.Lines.reserve(lines);
+    patch.LineNumbers.reserve(lines);
     std::int64_t number = 0;
     bool header = false;
     while (!text.empty()) {

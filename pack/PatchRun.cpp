@@ -75,11 +75,16 @@ int RunPatch(const PackOptions& options) {
         problem.Failed()) {
         return Fail(problem.Message);
     }
-    if (const std::string& problem = digest.Message(); !problem.empty()) {
+    // The digest tells the whole-file roads apart, which a base of neither
+    // end's size cannot take: such a run does not wait for it.
+    const auto size = static_cast<std::int64_t>(base.Bytes().size());
+    const bool sized =
+        (patch.Old && patch.Old->Size == size) || (patch.New && patch.New->Size == size);
+    if (const std::string& problem = sized ? digest.Message() : std::string(); !problem.empty()) {
         return Fail(problem);
     }
-    PatchOutcome applied =
-        ApplyPatch(base.Bytes(), *checked.Table(), patch, digest.Text(), options.Base);
+    PatchOutcome applied = ApplyPatch(base.Bytes(), *checked.Table(), patch,
+                                      sized ? digest.Text() : std::string(), options.Base);
     if (applied.Failure.Failed()) {
         return Fail(applied.Failure.Message);
     }

@@ -95,35 +95,76 @@ std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
     return entries;
 }
 
+DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTable& table,
+                          std::span<const std::int64_t> counts) {
+    const std::int32_t count = table.SectionCount();
+    const auto total = static_cast<std::int32_t>(counts.size());
+    const std::int64_t afterTable = table.SectionAt(0).Start - TableEnd(count);
+    std::vector<SectionSize> sizes;
+    for (std::int32_t k = 0; k < total; ++k) {
+        sizes.push_back({k < count ? table.SectionAt(k).EntryAreaOffset : 2,
+                         counts[static_cast<std::size_t>(k)]});
+    }
+    if (const auto problem = TooLarge(afterTable, sizes)) {
+        DatabaseFrame refused;
+        refused.Problem = *problem;
+        return refused;
+    }
+    std::array<std::uint8_t, 3> afterTag{};
+    std::copy(bytes.begin() + 5, bytes.begin() + 8, afterTag.begin());
+    std::vector<SectionFrame> frames(static_cast<std::size_t>(total));
+    for (std::int32_t k = 0; k < total && k < count; ++k) {
+        const Section s = table.SectionAt(k);
+        frames[static_cast<std::size_t>(k)].Skipped =
+            bytes.subspan(static_cast<std::size_t>(s.Start + 2),
+                          static_cast<std::size_t>(s.FirstEntry - s.Start - 2));
+    }
+    for (std::int32_t k = 0; k < total; ++k) {
+        frames[static_cast<std::size_t>(k)].EntryCount = counts[static_cast<std::size_t>(k)];
+    }
+    return LayDatabaseFrame(afterTag, frames,
+                            bytes.subspan(static_cast<std::size_t>(TableEnd(count)),
+                                          static_cast<std::size_t>(afterTable)));
+}
+
+void CopyBaseEntries(std::span<const std::uint8_t> bytes, const SectionTable& table, std::int32_t k,
+                     std::span<std::uint8_t> into) {
+    const Section s = table.SectionAt(k);
+    const auto from = bytes.subspan(static_cast<std::size_t>(s.FirstEntry),
+                                    static_cast<std::size_t>(EntryBytes * s.EntryCount));
+    std::copy(from.begin(), from.end(), into.begin());
+}
+
 LaidDatabase RelaidBase(std::span<const std::uint8_t> bytes, const SectionTable& table,
                         std::map<std::int32_t, std::vector<Entry>> given) {
     const std::int32_t count = table.SectionCount();
     const std::int32_t total = given.empty() ? count : std::max(count, given.rbegin()->first + 1);
-    const std::int64_t afterTable = table.SectionAt(0).Start - TableEnd(count);
-    std::vector<SectionSize> sizes;
+    std::vector<std::int64_t> counts;
     for (std::int32_t k = 0; k < total; ++k) {
         const auto it = given.find(k);
-        sizes.push_back({k < count ? table.SectionAt(k).EntryAreaOffset : 2,
-                         it != given.end() ? static_cast<std::int64_t>(it->second.size())
-                                           : table.SectionAt(k).EntryCount});
+        counts.push_back(it != given.end() ? static_cast<std::int64_t>(it->second.size())
+                                           : table.SectionAt(k).EntryCount);
     }
-    if (const auto problem = TooLarge(afterTable, sizes)) {
-        return {*problem, {}};
+    DatabaseFrame frame = RelaidFrame(bytes, table, counts);
+    if (frame.Failed()) {
+        return {std::move(frame.Problem), {}};
     }
-    DatabaseLayout layout;
-    std::copy(bytes.begin() + 5, bytes.begin() + 8, layout.AfterTag.begin());
-    layout.Sections.resize(static_cast<std::size_t>(total));
+    const std::span<std::uint8_t> out(frame.Bytes);
     for (std::int32_t k = 0; k < total; ++k) {
-        SectionLayout& laid = layout.Sections[static_cast<std::size_t>(k)];
-        if (k < count) {
-            const Section s = table.SectionAt(k);
-            laid.Skipped.assign(bytes.begin() + s.Start + 2, bytes.begin() + s.FirstEntry);
+        const auto at = static_cast<std::size_t>(frame.EntriesAt[static_cast<std::size_t>(k)]);
+        const auto into = out.subspan(
+            at, static_cast<std::size_t>(EntryBytes * counts[static_cast<std::size_t>(k)]));
+        if (const auto it = given.find(k); it != given.end()) {
+            auto to = into.begin();
+            for (const Entry& e : it->second) {
+                const auto laid = LayEntry(e);
+                to = std::copy(laid.begin(), laid.end(), to);
+            }
+        } else {
+            CopyBaseEntries(bytes, table, k, into);
         }
-        const auto it = given.find(k);
-        laid.Entries = it != given.end() ? std::move(it->second) : EntriesOf(table, k);
     }
-    return LayDatabase(layout, bytes.subspan(static_cast<std::size_t>(TableEnd(count)),
-                                             static_cast<std::size_t>(afterTable)));
+    return {{}, std::move(frame.Bytes)};
 }
 
 PackOutcome ResizeEdits(std::span<const std::uint8_t> bytes, const EditSet& edits) {
