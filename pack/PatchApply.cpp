@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,7 +30,8 @@ std::uint32_t Bits(const EntryKey& key) {
 // entry, the inserted entries.
 class Work {
   public:
-    Work(const SectionTable& table, std::int32_t k) : table_(table) {
+    Work(std::span<const std::uint8_t> bytes, const SectionTable& table, std::int32_t k)
+        : bytes_(bytes), table_(table) {
         if (k < table.SectionCount()) {
             const Section s = table.SectionAt(k);
             first_ = s.FirstEntry;
@@ -40,6 +42,10 @@ class Work {
     }
 
     std::int64_t BaseCount() const { return baseCount_; }
+    // The entries the walk gives.
+    std::int64_t LiveCount() const {
+        return baseCount_ + static_cast<std::int64_t>(added_.size()) - removed_;
+    }
     Entry At(std::int64_t node) const {
         if (node >= baseCount_) {
             return added_[Added(node)];
@@ -59,6 +65,7 @@ class Work {
         values_[node] = value;
     }
     void Remove(std::int64_t node) {
+        removed_ += Removed(node) ? 0 : 1;
         if (node >= baseCount_) {
             addedDead_[Added(node)] = true;
         } else {
@@ -91,24 +98,36 @@ class Work {
         return added;
     }
 
-    // The output's entries in order, into `out`, and the place among them
-    // of each node whose value was set or that was inserted.
-    void Walk(std::vector<Entry>& out,
+    // The output's entries in order, laid into `out` (room for LiveCount()
+    // of them), and the place among them of each node whose value was set
+    // or that was inserted.
+    void Walk(std::span<std::uint8_t> out,
               std::unordered_map<std::int64_t, std::int64_t>& place) const {
-        out.clear();
-        out.reserve(static_cast<std::size_t>(baseCount_) + added_.size());
+        std::size_t laid = 0;
         for (std::int64_t at = head_; at != End;) {
-            // Most entries are base entries the patch never reached.
+            // Most entries are base entries the patch never reached: a run
+            // of them is copied as it lies.
             if (at < baseCount_ && Marks(at) == 0) {
-                out.push_back(table_.EntryAt(first_ + EntryBytes * at));
-                at = at + 1 < baseCount_ ? at + 1 : End;
+                std::int64_t end = at + 1;
+                while (end < baseCount_ && Marks(end) == 0) {
+                    ++end;
+                }
+                const auto from = bytes_.subspan(static_cast<std::size_t>(first_ + EntryBytes * at),
+                                                 static_cast<std::size_t>(EntryBytes * (end - at)));
+                std::copy(from.begin(), from.end(),
+                          out.begin() + static_cast<std::ptrdiff_t>(laid));
+                laid += from.size();
+                at = end < baseCount_ ? end : End;
                 continue;
             }
             if (!Removed(at)) {
                 if (at >= baseCount_ || (Marks(at) & Changed) != 0) {
-                    place[at] = static_cast<std::int64_t>(out.size());
+                    place[at] = static_cast<std::int64_t>(laid / EntryBytes);
                 }
-                out.push_back(At(at));
+                const auto entry = LayEntry(At(at));
+                std::copy(entry.begin(), entry.end(),
+                          out.begin() + static_cast<std::ptrdiff_t>(laid));
+                laid += entry.size();
             }
             at = Next(at);
         }
@@ -139,9 +158,11 @@ class Work {
         return node + 1 < baseCount_ ? node + 1 : End;
     }
 
+    std::span<const std::uint8_t> bytes_;
     const SectionTable& table_;
     std::int64_t first_ = 0;
     std::int64_t baseCount_ = 0;
+    std::int64_t removed_ = 0;
     std::vector<std::uint8_t> marks_;
     std::unordered_map<std::int64_t, std::uint32_t> values_;
     std::unordered_map<std::int64_t, std::int64_t> after_;
@@ -368,16 +389,12 @@ PatchOutcome Refused(std::string message) {
 // The values changed where they lie, checked by reading the result back:
 // on a base whose fields share bytes, a change must not reach another.
 PatchOutcome InPlace(std::span<const std::uint8_t> bytes, const SectionTable& table,
-                     const std::map<std::int32_t, std::vector<Entry>>& sections,
+                     const std::map<std::int32_t, std::vector<std::uint8_t>>& sections,
                      PatchOutcome outcome) {
     std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-    for (const auto& [k, entries] : sections) {
-        const Section s = table.SectionAt(k);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto laid = LayEntry(entries[i]);
-            std::copy(laid.begin(), laid.end(),
-                      out.begin() + s.FirstEntry + EntryBytes * static_cast<std::int64_t>(i));
-        }
+    for (const auto& [k, laid] : sections) {
+        std::copy(laid.begin(), laid.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(table.SectionAt(k).FirstEntry));
     }
     const CheckedTable checked = CheckSectionTable(out);
     const SectionTable* again = checked.Table();
@@ -396,7 +413,8 @@ PatchOutcome InPlace(std::span<const std::uint8_t> bytes, const SectionTable& ta
         const auto it = sections.find(k);
         for (std::int64_t i = 0; i < now.EntryCount; ++i) {
             const Entry want = it != sections.end()
-                                   ? it->second[static_cast<std::size_t>(i)]
+                                   ? ReadEntry(std::span<const std::uint8_t, EntryBytes>(
+                                         it->second.data() + EntryBytes * i, EntryBytes))
                                    : table.EntryAt(was.FirstEntry + EntryBytes * i);
             const Entry got = again->EntryAt(now.FirstEntry + EntryBytes * i);
             if (got.CodeA != want.CodeA || got.CodeB != want.CodeB || got.Value != want.Value) {
@@ -443,37 +461,36 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         std::span<const Difference* const> Lines;
         std::vector<std::string> Already, Conflicts;
         std::vector<AppliedAt> Applied;
-        std::int64_t BaseCount = 0;
-        std::vector<Entry> Entries;
+        std::optional<Work> List;
         std::unordered_map<std::int64_t, std::int64_t> Place;
     };
     std::vector<Patched> parts;
     std::int64_t reached = 0;
     for (const auto& [k, lines] : bySection) {
-        parts.push_back({k, lines, {}, {}, {}, 0, {}, {}});
+        parts.push_back({k, lines, {}, {}, {}, std::nullopt, {}});
         reached += k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
     }
-    std::vector<std::int32_t> order(parts.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto entriesOf = [&](std::int32_t p) {
-        const std::int32_t k = parts[static_cast<std::size_t>(p)].Section;
+    const auto largestFirst = [&](std::vector<std::int32_t>& order, auto entries) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t x, std::int32_t y) { return entries(x) > entries(y); });
+    };
+    const auto baseEntries = [&](std::int32_t k) {
         return k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::int32_t x, std::int32_t y) { return entriesOf(x) > entriesOf(y); });
+    std::vector<std::int32_t> order(parts.size());
+    std::iota(order.begin(), order.end(), 0);
+    largestFirst(order, [&](std::int32_t p) {
+        return baseEntries(parts[static_cast<std::size_t>(p)].Section);
+    });
     struct NoScratch {};
     ForEachSection<NoScratch>(order, reached, [&](std::int32_t p, NoScratch&) {
         Patched& part = parts[static_cast<std::size_t>(p)];
-        Work work(table, part.Section);
+        Work& work = part.List.emplace(bytes, table, part.Section);
         SectionPatcher patcher(part.Section, work, part.Already, part.Conflicts, part.Applied);
         if (isOld) {
             patcher.ByNumber(part.Lines);
         } else {
             patcher.ByKey(part.Lines);
-        }
-        part.BaseCount = work.BaseCount();
-        if (part.Conflicts.empty()) {
-            work.Walk(part.Entries, part.Place);
         }
     });
     std::vector<AppliedAt> applied;
@@ -489,21 +506,18 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         return outcome;
     }
 
-    // The sections as they come out, and where each applied entry is now.
-    std::map<std::int32_t, std::vector<Entry>> sections;
-    std::map<std::int32_t, std::unordered_map<std::int64_t, std::int64_t>> places;
     bool layoutChanges = false;
     for (const AppliedAt& a : applied) {
         layoutChanges = layoutChanges || a.Kind != ChangeKind::Changed;
     }
     const std::int32_t count = table.SectionCount();
     std::int32_t nextAppended = count;
-    for (Patched& part : parts) {
+    for (const Patched& part : parts) {
         const std::int32_t k = part.Section;
-        if (part.Entries.empty() && part.BaseCount == 0) {
+        if (part.List->LiveCount() == 0 && part.List->BaseCount() == 0) {
             continue; // a section no applied line reached
         }
-        if (part.Entries.empty()) {
+        if (part.List->LiveCount() == 0) {
             return Refused("section " + std::to_string(k) +
                            " would lose all its entries: the patch removes a section, and a "
                            "section cannot be removed (sections can only be appended)");
@@ -518,12 +532,79 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
             }
             ++nextAppended;
         }
-        sections.emplace(k, std::move(part.Entries));
-        places.emplace(k, std::move(part.Place));
+    }
+    if (layoutChanges) {
+        if (const auto irregular = IrregularLayout(table)) {
+            return Refused(baseName +
+                           " - a patch that inserts or removes entries needs a plain base: " +
+                           *irregular + "; a patch that only changes values applies to any base");
+        }
+    }
+
+    // The sections as they come out, each laid where it goes by a helper:
+    // into the new file's frame when the layout changes, else into a copy of
+    // the section to be put over the base's.
+    const std::int32_t total = layoutChanges ? nextAppended : count;
+    std::vector<std::int32_t> partOf(static_cast<std::size_t>(std::max(total, count)), -1);
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(total));
+    for (std::int32_t k = 0; k < total; ++k) {
+        counts[static_cast<std::size_t>(k)] = baseEntries(k);
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::int32_t k = parts[p].Section;
+        if (k < total) {
+            partOf[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(p);
+            counts[static_cast<std::size_t>(k)] = parts[p].List->LiveCount();
+        }
+    }
+    DatabaseFrame frame;
+    std::map<std::int32_t, std::vector<std::uint8_t>> changed;
+    if (layoutChanges) {
+        frame = RelaidFrame(bytes, table, counts);
+        if (frame.Failed()) {
+            return Refused(frame.Problem);
+        }
+    } else {
+        for (const Patched& part : parts) {
+            if (part.Section < count) {
+                changed[part.Section].resize(
+                    static_cast<std::size_t>(EntryBytes * part.List->LiveCount()));
+            }
+        }
+    }
+    std::vector<std::int32_t> laying;
+    std::int64_t toLay = 0;
+    for (std::int32_t k = 0; k < total; ++k) {
+        if (layoutChanges || partOf[static_cast<std::size_t>(k)] >= 0) {
+            laying.push_back(k);
+            toLay += counts[static_cast<std::size_t>(k)];
+        }
+    }
+    largestFirst(laying, [&](std::int32_t k) { return counts[static_cast<std::size_t>(k)]; });
+    ForEachSection<NoScratch>(laying, toLay, [&](std::int32_t k, NoScratch&) {
+        const auto laid =
+            static_cast<std::size_t>(EntryBytes * counts[static_cast<std::size_t>(k)]);
+        const std::span<std::uint8_t> into =
+            layoutChanges ? std::span<std::uint8_t>(frame.Bytes)
+                                .subspan(static_cast<std::size_t>(
+                                             frame.EntriesAt[static_cast<std::size_t>(k)]),
+                                         laid)
+                          : std::span<std::uint8_t>(changed.find(k)->second);
+        if (const std::int32_t p = partOf[static_cast<std::size_t>(k)]; p >= 0) {
+            Patched& part = parts[static_cast<std::size_t>(p)];
+            part.List->Walk(into, part.Place);
+        } else {
+            CopyBaseEntries(bytes, table, k, into);
+        }
+    });
+
+    std::map<std::int32_t, const std::unordered_map<std::int64_t, std::int64_t>*> places;
+    for (const Patched& part : parts) {
+        places.emplace(part.Section, &part.Place);
     }
     std::set<std::int32_t> touched;
     for (const AppliedAt& a : applied) {
-        const auto& place = places[a.Section];
+        const auto& place = *places[a.Section];
         const auto found = place.find(a.Node);
         const std::int64_t now = found != place.end() ? found->second : -1;
         touched.insert(a.Section);
@@ -536,20 +617,10 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         change.Now = a.Kind == ChangeKind::Changed ? now : -1;
         outcome.Applied.push_back(change);
     }
-    places.clear();
     outcome.SectionsChanged = static_cast<std::int64_t>(touched.size());
     if (!layoutChanges) {
-        return InPlace(bytes, table, sections, std::move(outcome));
+        return InPlace(bytes, table, changed, std::move(outcome));
     }
-    if (const auto irregular = IrregularLayout(table)) {
-        return Refused(baseName +
-                       " - a patch that inserts or removes entries needs a plain base: " +
-                       *irregular + "; a patch that only changes values applies to any base");
-    }
-    LaidDatabase db = RelaidBase(bytes, table, std::move(sections));
-    if (db.Failed()) {
-        return Refused(db.Problem);
-    }
-    outcome.Output = std::move(db.Bytes);
+    outcome.Output = std::move(frame.Bytes);
     return outcome;
 }
