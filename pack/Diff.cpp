@@ -19,6 +19,7 @@ std::uint32_t KeyBits(const Entry& e) {
 // keys reuse the pages of the one before.
 struct SectionScratch {
     std::vector<std::uint32_t> KeysA, KeysB;
+    std::vector<LinePair> Pairs;
 };
 
 // The entries of section `k` of `table`, read where they lie; none when the
@@ -70,7 +71,8 @@ void DiffSection(std::int32_t k, const SectionTable& before, const SectionTable&
             out.push_back({ChangeKind::Inserted, k, -1, j, KeyOf(e), 0, e.Value, previous(j)});
         }
     };
-    for (const LinePair& p : PairLines(scratch.KeysA, scratch.KeysB)) {
+    PairLines(scratch.KeysA, scratch.KeysB, scratch.Pairs);
+    for (const LinePair& p : scratch.Pairs) {
         stretch(p.Old, p.New);
         const Entry was = a[p.Old];
         const Entry now = b[p.New];

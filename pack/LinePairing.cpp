@@ -289,8 +289,9 @@ template <class Key> class Search {
 };
 
 template <class Key>
-std::vector<LinePair> PairKeys(std::span<const Key> before, std::span<const Key> after) {
-    std::vector<LinePair> pairs;
+void PairKeys(std::span<const Key> before, std::span<const Key> after,
+              std::vector<LinePair>& pairs) {
+    pairs.clear();
     // The common start and end, which is all of it when little changed.
     std::size_t head = 0;
     while (head < before.size() && head < after.size() && before[head] == after[head]) {
@@ -420,16 +421,24 @@ std::vector<LinePair> PairKeys(std::span<const Key> before, std::span<const Key>
         pairs.push_back({static_cast<std::int64_t>(before.size() - tail + i),
                          static_cast<std::int64_t>(after.size() - tail + i)});
     }
-    return pairs;
 }
 
 } // namespace
 
 std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const LineKey> after) {
-    return PairKeys(before, after);
+    std::vector<LinePair> pairs;
+    PairKeys(before, after, pairs);
+    return pairs;
 }
 
 std::vector<LinePair> PairLines(std::span<const std::uint32_t> before,
                                 std::span<const std::uint32_t> after) {
-    return PairKeys(before, after);
+    std::vector<LinePair> pairs;
+    PairKeys(before, after, pairs);
+    return pairs;
+}
+
+void PairLines(std::span<const std::uint32_t> before, std::span<const std::uint32_t> after,
+               std::vector<LinePair>& pairs) {
+    PairKeys(before, after, pairs);
 }

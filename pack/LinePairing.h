@@ -33,3 +33,6 @@ std::vector<LinePair> PairLines(std::span<const LineKey> before, std::span<const
 // the memory for a long section.
 std::vector<LinePair> PairLines(std::span<const std::uint32_t> before,
                                 std::span<const std::uint32_t> after);
+// The same into `pairs`, whose room is kept from one call to the next.
+void PairLines(std::span<const std::uint32_t> before, std::span<const std::uint32_t> after,
+               std::vector<LinePair>& pairs);
