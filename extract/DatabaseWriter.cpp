@@ -17,8 +17,11 @@ std::string SectionProblem(std::size_t k, const std::string& what) {
 // that sections sharing bytes must agree on each one.
 class Canvas {
   public:
-    explicit Canvas(std::int64_t size)
-        : bytes_(static_cast<std::size_t>(size), 0), laid_(static_cast<std::size_t>(size), false) {}
+    // `zeroed`: zero bytes made ahead, of any size, to lay into.
+    explicit Canvas(std::int64_t size, std::vector<std::uint8_t> zeroed = {})
+        : bytes_(std::move(zeroed)), laid_(static_cast<std::size_t>(size), false) {
+        bytes_.resize(static_cast<std::size_t>(size), 0);
+    }
 
     // False when a field laid before put another byte at one of these.
     [[nodiscard]] bool Lay(std::int64_t at, std::span<const std::uint8_t> field) {
@@ -227,7 +230,8 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout, std::span<const std::uint
 
 DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
                                std::span<const SectionFrame> sections,
-                               std::span<const std::uint8_t> afterTable) {
+                               std::span<const std::uint8_t> afterTable,
+                               std::vector<std::uint8_t> zeroed) {
     std::vector<Shape> shapes;
     shapes.reserve(sections.size());
     for (const SectionFrame& section : sections) {
@@ -239,7 +243,7 @@ DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
     if (frame.Failed()) {
         return frame;
     }
-    Canvas canvas(starts.back());
+    Canvas canvas(starts.back(), std::move(zeroed));
     LayHead(canvas, afterTag, starts, afterTable);
     for (std::size_t k = 0; k < sections.size(); ++k) {
         // One after another, so nothing is laid twice.

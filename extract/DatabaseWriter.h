@@ -57,6 +57,8 @@ LaidDatabase LayDatabase(const DatabaseLayout& layout,
 // before, laid but for its entries: the caller lays section k's EntryCount
 // entries from EntriesAt[k] (LayEntry, 8 bytes each), as many threads as it
 // likes, into Bytes, which is zero there. Refused as LayDatabase refuses.
+// `zeroed`, zero bytes of any size that a caller had made ahead (filling
+// fresh pages is slow), becomes Bytes.
 struct SectionFrame {
     std::span<const std::uint8_t> Skipped;
     std::int64_t EntryCount = 0;
@@ -71,4 +73,5 @@ struct [[nodiscard]] DatabaseFrame {
 
 DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
                                std::span<const SectionFrame> sections,
-                               std::span<const std::uint8_t> afterTable = {});
+                               std::span<const std::uint8_t> afterTable = {},
+                               std::vector<std::uint8_t> zeroed = {});

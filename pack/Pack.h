@@ -220,9 +220,11 @@ LaidDatabase RelaidBase(std::span<const std::uint8_t> bytes, const SectionTable&
 
 // The same laying, but for the entries: section k holds counts[k] of them
 // (counts covers the base's sections and any appended), laid by the caller
-// at the frame's EntriesAt[k], for one that makes them in place.
+// at the frame's EntriesAt[k], for one that makes them in place; `zeroed`
+// as LayDatabaseFrame takes it.
 DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTable& table,
-                          std::span<const std::int64_t> counts);
+                          std::span<const std::int64_t> counts,
+                          std::vector<std::uint8_t> zeroed = {});
 // Section k of the base's entries, as they lie, into `into` (room for all
 // of them).
 void CopyBaseEntries(std::span<const std::uint8_t> bytes, const SectionTable& table, std::int32_t k,

@@ -11,6 +11,8 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -380,6 +382,32 @@ bool Numbered(const Difference& d) {
     return false;
 }
 
+// Zero bytes made on a thread of its own; waited for at the latest when it
+// goes. Without a thread to be had, none are made, and the writer makes its
+// own.
+class ZeroFiller {
+  public:
+    ZeroFiller() = default;
+    ~ZeroFiller() { Wait(); }
+    ZeroFiller(const ZeroFiller&) = delete;
+    ZeroFiller& operator=(const ZeroFiller&) = delete;
+
+    void Start(std::vector<std::uint8_t>& into, std::size_t size) {
+        try {
+            thread_ = std::thread([&into, size] { into.assign(size, 0); });
+        } catch (const std::system_error&) {
+        }
+    }
+    void Wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::thread thread_;
+};
+
 PatchOutcome Refused(std::string message) {
     PatchOutcome outcome;
     outcome.Failure = {std::move(message)};
@@ -456,6 +484,25 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
     // Each section the patch reaches is patched and walked apart from the
     // others, on helpers when it pays; what each finds is told in section
     // order.
+    // The new file's room is zero-filled on a thread of its own while the
+    // sections are patched, for filling fresh pages is slow and needs
+    // nothing else; sized for every insert applying, so a smaller result
+    // only leaves some of it unused, and a larger one would grow it.
+    std::int64_t room = static_cast<std::int64_t>(bytes.size());
+    std::int32_t sectionsAfter = table.SectionCount();
+    bool relaying = false;
+    for (const Difference& d : patch.Lines) {
+        room += d.Kind == ChangeKind::Inserted ? EntryBytes : 0;
+        relaying = relaying || d.Kind != ChangeKind::Changed;
+        sectionsAfter = std::max(sectionsAfter, d.Section + 1);
+    }
+    room += 6 * static_cast<std::int64_t>(sectionsAfter - table.SectionCount()); // offsets, E
+    std::vector<std::uint8_t> zeroed;
+    ZeroFiller filler;
+    if (relaying) {
+        filler.Start(zeroed, static_cast<std::size_t>(room));
+    }
+
     struct Patched {
         std::int32_t Section = 0;
         std::span<const Difference* const> Lines;
@@ -560,7 +607,8 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
     DatabaseFrame frame;
     std::map<std::int32_t, std::vector<std::uint8_t>> changed;
     if (layoutChanges) {
-        frame = RelaidFrame(bytes, table, counts);
+        filler.Wait();
+        frame = RelaidFrame(bytes, table, counts, std::move(zeroed));
         if (frame.Failed()) {
             return Refused(frame.Problem);
         }

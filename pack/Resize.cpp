@@ -96,7 +96,7 @@ std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
 }
 
 DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTable& table,
-                          std::span<const std::int64_t> counts) {
+                          std::span<const std::int64_t> counts, std::vector<std::uint8_t> zeroed) {
     const std::int32_t count = table.SectionCount();
     const auto total = static_cast<std::int32_t>(counts.size());
     const std::int64_t afterTable = table.SectionAt(0).Start - TableEnd(count);
@@ -124,7 +124,8 @@ DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTabl
     }
     return LayDatabaseFrame(afterTag, frames,
                             bytes.subspan(static_cast<std::size_t>(TableEnd(count)),
-                                          static_cast<std::size_t>(afterTable)));
+                                          static_cast<std::size_t>(afterTable)),
+                            std::move(zeroed));
 }
 
 void CopyBaseEntries(std::span<const std::uint8_t> bytes, const SectionTable& table, std::int32_t k,
