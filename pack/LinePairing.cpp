@@ -315,56 +315,58 @@ void PairKeys(std::span<const Key> before, std::span<const Key> after,
     // when little changed.
     std::vector<std::int64_t> aAt, bAt;
     if (!a.empty() && !b.empty()) {
-        std::vector<bool> aPaired(a.size(), false), bPaired(b.size(), false);
-        std::size_t unpaired = 0;
-        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        // The walk's pairs go out as it finds them: unless a line it left
+        // has a partner on the other side, they are the pairing.
+        const auto shift = static_cast<std::int64_t>(head);
+        const std::size_t walked = pairs.size();
+        std::vector<std::uint8_t> aPaired(a.size(), 0), bPaired(b.size(), 0);
+        std::vector<std::size_t> aLoose, bLoose;
+        std::size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
             if (a[i] == b[j]) {
-                aPaired[i++] = true;
-                bPaired[j++] = true;
-            } else if (i + 1 < a.size() && a[i + 1] == b[j]) {
-                ++i; // a line removed
-            } else if (j + 1 < b.size() && a[i] == b[j + 1]) {
-                ++j; // a line inserted
-            } else {
-                ++i; // a line changed
+                aPaired[i] = 1;
+                bPaired[j] = 1;
+                pairs.push_back(
+                    {shift + static_cast<std::int64_t>(i), shift + static_cast<std::int64_t>(j)});
+                ++i;
                 ++j;
+            } else if (i + 1 < a.size() && a[i + 1] == b[j]) {
+                aLoose.push_back(i++); // a line removed
+            } else if (j + 1 < b.size() && a[i] == b[j + 1]) {
+                bLoose.push_back(j++); // a line inserted
+            } else {
+                aLoose.push_back(i++); // a line changed
+                bLoose.push_back(j++);
             }
         }
-        for (const bool paired : aPaired) {
-            unpaired += paired ? 0 : 1;
+        for (; i < a.size(); ++i) {
+            aLoose.push_back(i);
         }
-        for (const bool paired : bPaired) {
-            unpaired += paired ? 0 : 1;
+        for (; j < b.size(); ++j) {
+            bLoose.push_back(j);
         }
+        const std::size_t unpaired = aLoose.size() + bLoose.size();
         SideTable<Key> sides(unpaired);
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!aPaired[i]) {
-                sides.Add(a[i], SideTable<Key>::InA);
-            }
+        for (const std::size_t at : aLoose) {
+            sides.Add(a[at], SideTable<Key>::InA);
         }
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            if (!bPaired[j]) {
-                sides.Add(b[j], SideTable<Key>::InB);
-            }
+        for (const std::size_t at : bLoose) {
+            sides.Add(b[at], SideTable<Key>::InB);
         }
         // A paired line's key is on both sides. Most paired keys are no
         // unpaired line's: a bit per cheap hash of the unpaired ones rules
         // those out before the table is asked.
         if (unpaired != 0) {
             UnpairedFilter<Key> filter;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (!aPaired[i]) {
-                    filter.Add(a[i]);
-                }
+            for (const std::size_t at : aLoose) {
+                filter.Add(a[at]);
             }
-            for (std::size_t j = 0; j < b.size(); ++j) {
-                if (!bPaired[j]) {
-                    filter.Add(b[j]);
-                }
+            for (const std::size_t at : bLoose) {
+                filter.Add(b[at]);
             }
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (aPaired[i] && filter.Maybe(a[i])) {
-                    if (std::uint8_t& held = sides.Sides(a[i]); held != 0) {
+            for (std::size_t at = 0; at < a.size(); ++at) {
+                if (aPaired[at] != 0 && filter.Maybe(a[at])) {
+                    if (std::uint8_t& held = sides.Sides(a[at]); held != 0) {
                         held = SideTable<Key>::InA | SideTable<Key>::InB;
                     }
                 }
@@ -374,38 +376,22 @@ void PairKeys(std::span<const Key> before, std::span<const Key> after,
             return (sides.Sides(key) & other) != 0;
         };
         bool searched = false;
-        for (std::size_t i = 0; i < a.size() && !searched; ++i) {
-            searched = !aPaired[i] && kept(a[i], SideTable<Key>::InB);
+        for (std::size_t n = 0; n < aLoose.size() && !searched; ++n) {
+            searched = kept(a[aLoose[n]], SideTable<Key>::InB);
         }
-        for (std::size_t j = 0; j < b.size() && !searched; ++j) {
-            searched = !bPaired[j] && kept(b[j], SideTable<Key>::InA);
+        for (std::size_t n = 0; n < bLoose.size() && !searched; ++n) {
+            searched = kept(b[bLoose[n]], SideTable<Key>::InA);
         }
-        const auto shift = static_cast<std::int64_t>(head);
-        if (!searched) {
-            // The kept lines are the walk's, alike on both sides: all of
-            // them pair, in order, as the search would pair them.
-            for (std::size_t i = 0, j = 0;; ++i, ++j) {
-                while (i < a.size() && !aPaired[i]) {
-                    ++i;
-                }
-                while (j < b.size() && !bPaired[j]) {
-                    ++j;
-                }
-                if (i == a.size() || j == b.size()) {
-                    break;
-                }
-                pairs.push_back(
-                    {shift + static_cast<std::int64_t>(i), shift + static_cast<std::int64_t>(j)});
-            }
-        } else {
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (aPaired[i] || kept(a[i], SideTable<Key>::InB)) {
-                    aAt.push_back(static_cast<std::int64_t>(i));
+        if (searched) {
+            pairs.resize(walked);
+            for (std::size_t at = 0; at < a.size(); ++at) {
+                if (aPaired[at] != 0 || kept(a[at], SideTable<Key>::InB)) {
+                    aAt.push_back(static_cast<std::int64_t>(at));
                 }
             }
-            for (std::size_t j = 0; j < b.size(); ++j) {
-                if (bPaired[j] || kept(b[j], SideTable<Key>::InA)) {
-                    bAt.push_back(static_cast<std::int64_t>(j));
+            for (std::size_t at = 0; at < b.size(); ++at) {
+                if (bPaired[at] != 0 || kept(b[at], SideTable<Key>::InA)) {
+                    bAt.push_back(static_cast<std::int64_t>(at));
                 }
             }
             // The search's pairs, of kept lines, made pairs of lines in
