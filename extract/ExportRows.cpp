@@ -106,10 +106,7 @@ struct RowWriter::PieceSink {
 RowWriter::RowWriter(const SectionTable& table, const BodyIndex& index, RowForm form,
                      std::span<const SectionRange> chosen)
     : state_(std::make_unique<State>(table, index, ExportRow{index.Text.data(), form})) {
-    std::size_t longest = 0;
-    for (const BodyIndex::Slot& slot : index.Slots) {
-        longest = std::max(longest, ExportRow::LengthOf(slot));
-    }
+    const std::size_t longest = index.LongestName;
     State& s = *state_;
     const std::size_t row = s.Row.MaxRow(longest);
     const auto pieceEntries = static_cast<std::int64_t>(FlushSize / row);

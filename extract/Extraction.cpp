@@ -41,13 +41,7 @@ TextRow TextRowOf(const BodyIndex& index) {
 
 // The longest line that an entry can have with this index.
 std::size_t LongestLine(const BodyIndex& index) {
-    std::size_t longest = FallbackLength;
-    for (const BodyIndex::Slot& slot : index.Slots) {
-        if (slot.NameStart != BodyIndex::Free) {
-            longest = std::max<std::size_t>(longest, slot.NameLength);
-        }
-    }
-    return MaxLineLength(longest);
+    return MaxLineLength(std::max<std::size_t>(FallbackLength, index.LongestName));
 }
 
 // The block that a section's lines are put into when no helper makes them.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,26 +23,38 @@
 // build try more shifts, and the seed, which the list cannot know, decides
 // only how long the build takes. A fifth more slots than keys, and a 16-bit
 // shift for every two: 15.4 bytes a key.
+//
+// The groups are taken 512 at a time as regions, each with slots of its
+// own, a fifth more than its keys: a region's groups are placed among its
+// slots alone, so that regions are built on several threads at once, each
+// within the cache, and a look-up reads where its region's slots begin.
 struct BodyIndex {
+    // Not set when made: the build gives every slot its record.
     struct Slot {
-        std::uint32_t Key = 0; // CodeA << 16 | CodeB
-        std::uint32_t NameStart = Free;
-        std::uint32_t NameLength = 0;
+        std::uint32_t Key; // CodeA << 16 | CodeB
+        std::uint32_t NameStart;
+        std::uint32_t NameLength;
     };
     // No held text reaches 2 GiB, so no name starts here.
     static constexpr std::uint32_t Free = 0xFFFFFFFF;
+    static constexpr Slot Unnamed{0, Free, 0};
 
     std::string_view Text;
-    // One record per distinct key, at its slot; the other slots have no name.
-    std::vector<Slot> Slots;
+    // One record per distinct key, at its slot; the other slots are Unnamed.
+    std::unique_ptr<Slot[]> SlotStore;
+    std::span<const Slot> Slots;
     // The shift of each group, two keys a group.
     std::vector<std::uint16_t> Shifts;
+    // The first slot of each region, and the end of the last.
+    std::vector<std::uint32_t> RegionSlots;
     std::uint64_t Seed = 0;
     std::uint64_t GroupCount = 0;
-    std::uint64_t SlotCount = 0;
     std::size_t Count = 0;
+    // The longest name of any key, 0 with none.
+    std::size_t LongestName = 0;
 
     static constexpr std::size_t KeysPerGroup = 2;
+    static constexpr unsigned RegionShift = 9; // 512 groups a region
 
     std::uint64_t HashOf(std::uint32_t key) const {
         std::uint64_t x = (key ^ Seed) * 0x9E3779B97F4A7C15u;
@@ -52,19 +65,25 @@ struct BodyIndex {
     std::size_t GroupOf(std::uint64_t hash) const {
         return static_cast<std::size_t>(((hash >> 32) * GroupCount) >> 32);
     }
-    // The slot of a key of that hash under `shift`: each shift steps every
-    // key of a group by an odd step of its own, so the keys that one shift
-    // puts together the next one parts.
+    static std::size_t RegionOf(std::size_t group) { return group >> RegionShift; }
+    // The slot of a key of that hash under `shift`, among `size` slots: each
+    // shift steps every key of a group by an odd step of its own, so the
+    // keys that one shift puts together the next one parts.
     static std::uint32_t StartOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
     static std::uint32_t StepOf(std::uint64_t hash) {
         return static_cast<std::uint32_t>((hash * 0xC2B2AE3D27D4EB4Fu) >> 32) | 1u;
     }
-    std::size_t SlotAt(std::uint32_t start, std::uint32_t step, std::uint32_t shift) const {
-        return static_cast<std::size_t>((std::uint64_t{start + shift * step} * SlotCount) >> 32);
+    static std::size_t SlotAt(std::uint32_t start, std::uint32_t step, std::uint32_t shift,
+                              std::uint32_t size) {
+        return static_cast<std::size_t>((std::uint64_t{start + shift * step} * size) >> 32);
     }
     std::size_t SlotOfKey(std::uint32_t key) const {
         const std::uint64_t hash = HashOf(key);
-        return SlotAt(StartOf(hash), StepOf(hash), Shifts[GroupOf(hash)]);
+        const std::size_t group = GroupOf(hash);
+        const std::size_t region = RegionOf(group);
+        const std::uint32_t first = RegionSlots[region];
+        return first +
+               SlotAt(StartOf(hash), StepOf(hash), Shifts[group], RegionSlots[region + 1] - first);
     }
 };
 
