@@ -430,17 +430,15 @@ struct PlaceScratch {
     std::vector<std::uint32_t> Steps;
 };
 
-// Puts each record of region r in a slot of its own among the region's,
-// which are all Unnamed before; false when some group finds no free shift.
+// Puts each record of region r in a slot of its own among the `size` from
+// `first`, which are all made Unnamed first; false when some group finds no free shift.
 // The largest groups go first, while most slots are free; the last ones, of
 // a key or two, try about as many shifts as there are slots for each free
 // one. `longest` is the longest name placed.
-bool PlaceRegion(BodyIndex& index, Slot* slots, const Regions& regions, std::size_t r,
-                 PlaceScratch& s, std::size_t& longest) {
+bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32_t size,
+                 const Regions& regions, std::size_t r, PlaceScratch& s, std::size_t& longest) {
     const std::size_t firstGroup = regions.FirstGroup(r);
     const std::size_t groups = regions.EndGroup(index, r) - firstGroup;
-    const std::uint32_t first = index.RegionSlots[r];
-    const std::uint32_t size = index.RegionSlots[r + 1] - first;
     std::fill(slots + first, slots + first + size, BodyIndex::Unnamed);
     const auto sizeOf = [&](std::size_t g) {
         return regions.GroupEnd(index, r, firstGroup + g) - regions.GroupBegin[firstGroup + g];
@@ -557,16 +555,47 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
     // the slots are made more.
     index.Seed = RunSeed();
     for (std::uint64_t failed = 0;;) {
+        const auto slotsFor = [failed](std::size_t keysThere) {
+            return keysThere + (keysThere / 5 + 1) * (1 + failed / 4);
+        };
         index.GroupCount = GroupsFor(keys);
         Regions regions = ByRegion(index, found, crew);
+        // Each region's slots for all its records, repeats and all, so that
+        // each region is made whole while its records are in the cache: its
+        // repeats put aside and its slots placed. A list that repeats so many
+        // keys that the index would outgrow 16 bytes a key is placed again
+        // below, each region with the slots of its distinct keys alone.
+        std::vector<std::uint32_t> slotStarts(regions.Count + 1, 0);
+        for (std::size_t r = 0; r < regions.Count; ++r) {
+            slotStarts[r + 1] = static_cast<std::uint32_t>(
+                slotStarts[r] + slotsFor(regions.Begin[r + 1] - regions.Begin[r]));
+        }
+        // Not set here: each region's thread makes its slots Unnamed.
+        index.SlotStore = tolvane::MakeForOverwrite<Slot[]>(slotStarts.back());
+        index.Shifts = std::vector<std::uint16_t>(index.GroupCount);
+        std::vector<std::size_t> longest(regions.Count, 0);
+        std::atomic<bool> placed = true;
+        const auto place = [&](std::size_t r, unsigned member) {
+            if (placed.load(std::memory_order_relaxed) &&
+                !PlaceRegion(index, index.SlotStore.get(), slotStarts[r],
+                             slotStarts[r + 1] - slotStarts[r], regions, r, placeScratch[member],
+                             longest[r])) {
+                placed.store(false, std::memory_order_relaxed);
+            }
+        };
         crew.ForEach(regions.Count, [&](std::size_t r, unsigned member) {
             KeepFirstOfEachKey(index, regions, r, keepScratch[member]);
+            place(r, member);
         });
         std::size_t count = 0;
         for (const std::uint32_t kept : regions.Kept) {
             count += kept;
         }
-        if (count < keys - keys / 8) {
+        const auto indexBytes = [&] {
+            return slotStarts.back() * sizeof(Slot) + index.Shifts.size() * sizeof(std::uint16_t) +
+                   slotStarts.size() * sizeof(std::uint32_t);
+        };
+        if (indexBytes() > 16 * count && count < keys - keys / 8) {
             // A list that repeats its keys: its groups again, for the keys
             // that are really there, so that the shifts stay few enough.
             std::vector<Slot> distinct;
@@ -580,28 +609,19 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
             keys = count;
             continue;
         }
-        index.Count = count;
-        index.RegionSlots.assign(regions.Count + 1, 0);
-        std::size_t slotCount = 0;
-        for (std::size_t r = 0; r < regions.Count; ++r) {
-            index.RegionSlots[r] = static_cast<std::uint32_t>(slotCount);
-            slotCount += regions.Kept[r] + (regions.Kept[r] / 5 + 1) * (1 + failed / 4);
-        }
-        index.RegionSlots[regions.Count] = static_cast<std::uint32_t>(slotCount);
-        // Not set here: each region's thread makes its slots Unnamed.
-        index.SlotStore = tolvane::MakeForOverwrite<Slot[]>(slotCount);
-        index.Slots = {index.SlotStore.get(), slotCount};
-        index.Shifts.resize(index.GroupCount);
-        std::vector<std::size_t> longest(regions.Count, 0);
-        std::atomic<bool> placed = true;
-        crew.ForEach(regions.Count, [&](std::size_t r, unsigned member) {
-            if (placed.load(std::memory_order_relaxed) &&
-                !PlaceRegion(index, index.SlotStore.get(), regions, r, placeScratch[member],
-                             longest[r])) {
-                placed.store(false, std::memory_order_relaxed);
+        if (indexBytes() > 16 * count) {
+            for (std::size_t r = 0; r < regions.Count; ++r) {
+                slotStarts[r + 1] =
+                    static_cast<std::uint32_t>(slotStarts[r] + slotsFor(regions.Kept[r]));
             }
-        });
+            index.SlotStore = tolvane::MakeForOverwrite<Slot[]>(slotStarts.back());
+            placed = true;
+            crew.ForEach(regions.Count, place);
+        }
         if (placed) {
+            index.Count = count;
+            index.RegionSlots = std::move(slotStarts);
+            index.Slots = {index.SlotStore.get(), index.RegionSlots.back()};
             index.LongestName = *std::max_element(longest.begin(), longest.end());
             return index;
         }
