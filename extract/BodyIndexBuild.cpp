@@ -5,7 +5,6 @@
 #include "SysUtils.h"
 #include "internal/Crew.h"
 #include "internal/ForOverwrite.h"
-#include "internal/LargeBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -200,7 +199,7 @@ constexpr unsigned MaxBuildThreads = 4;
 // The keys the scan found, a list a stretch, in rooms of one block that
 // leaves as much room again behind them for their records by region.
 struct FoundKeys {
-    LargeBlock Block;
+    std::unique_ptr<Slot[]> Block;
     std::vector<KeyList> Lists;
     std::size_t Reserved = 0; // records that the lists' rooms hold in all
 
@@ -263,8 +262,9 @@ FoundKeys FindKeys(std::string_view text, Crew& crew) {
             std::min((firstBlock(p + 1) - firstBlock(p)) * Block / UsualLine + 1, MostReserved);
         found.Reserved += rooms[p];
     }
-    found.Block = LargeBlock(2 * found.Reserved * sizeof(Slot));
-    Slot* room = found.Block.As<Slot>();
+    // Not set: a page is taken only where keys are put.
+    found.Block = tolvane::MakeForOverwrite<Slot[]>(2 * found.Reserved);
+    Slot* room = found.Block.get();
     for (unsigned p = 0; p < parts; ++p) {
         found.Lists.emplace_back(room, rooms[p]);
         room += rooms[p];
@@ -346,7 +346,7 @@ Regions ByRegion(const BodyIndex& index, const FoundKeys& found, Crew& crew) {
     regions.Begin[count] = total;
     // Not set: every record is put, each page first by the thread that puts.
     if (total <= found.Reserved) {
-        regions.Records = found.Block.As<Slot>(found.Reserved * sizeof(Slot));
+        regions.Records = found.Block.get() + found.Reserved;
     } else {
         regions.Owned = tolvane::MakeForOverwrite<Slot[]>(total);
         regions.Records = regions.Owned.get();
@@ -491,26 +491,50 @@ bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32
         if (count == 0) {
             break; // the rest are empty too
         }
+        std::uint32_t shift = 0;
         bool placed = false;
-        for (std::uint32_t shift = 0; shift <= 0xFFFF && !placed; ++shift) {
-            std::size_t k = 0;
-            for (; k < count; ++k) {
-                const std::size_t at =
-                    BodyIndex::SlotAt(starts[from + k], steps[from + k], shift, size);
-                if (isTaken(at)) {
+        if (count <= 2) {
+            // Most groups, and most of the tries: both slots of a pair are
+            // tested at once, so that a try is one branch, which goes either
+            // way at random, rather than one for each key.
+            const std::size_t last = from + count - 1;
+            for (; shift <= 0xFFFF; ++shift) {
+                const std::size_t at = BodyIndex::SlotAt(starts[from], steps[from], shift, size);
+                const std::size_t other = BodyIndex::SlotAt(starts[last], steps[last], shift, size);
+                if (((isTaken(at) | isTaken(other)) == 0) & ((at != other) | (count == 1))) {
+                    places[0] = at;
+                    places[count - 1] = other;
+                    flip(at);
+                    if (count == 2) {
+                        flip(other);
+                    }
+                    placed = true;
                     break;
                 }
-                flip(at);
-                places[k] = at;
             }
-            placed = k == count;
-            if (placed) {
-                index.Shifts[firstGroup + g] = static_cast<std::uint16_t>(shift);
-            } else {
-                for (std::size_t u = 0; u < k; ++u) {
-                    flip(places[u]);
+        } else {
+            for (; shift <= 0xFFFF && !placed; ++shift) {
+                std::size_t k = 0;
+                for (; k < count; ++k) {
+                    const std::size_t at =
+                        BodyIndex::SlotAt(starts[from + k], steps[from + k], shift, size);
+                    if (isTaken(at)) {
+                        break;
+                    }
+                    flip(at);
+                    places[k] = at;
+                }
+                placed = k == count;
+                if (!placed) {
+                    for (std::size_t u = 0; u < k; ++u) {
+                        flip(places[u]);
+                    }
                 }
             }
+            --shift; // the loop stepped past the one that placed
+        }
+        if (placed) {
+            index.Shifts[firstGroup + g] = static_cast<std::uint16_t>(shift);
         }
         if (!placed) {
             return false;
