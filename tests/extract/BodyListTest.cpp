@@ -314,3 +314,54 @@ TEST(BuildBodyIndex, HoldsAtMostSixteenBytesPerDistinctKey) {
         EXPECT_LE(BodyIndexBytes(index), 16 * c.distinct + 64) << c.name;
     }
 }
+
+// A list that repeats some of its keys: each key's name is its first line's
+// whichever way the index is laid out, with a region's slots for every line
+// (few repeats), placed again for the distinct keys alone (more), or grouped
+// again (most). Long enough that the build is shared between threads.
+TEST(BuildBodyIndex, KeysRepeatedLaterKeepTheirFirstName) {
+    struct Case {
+        const char* name;
+        std::size_t repeats; // of 40,000 keys, each once more with another name
+    };
+    const std::vector<Case> cases = {
+        {"no key repeats", 0},
+        {"one key in a hundred repeats", 400},
+        {"one key in ten repeats", 4'000},
+        {"two keys in five repeat", 16'000},
+    };
+    const std::vector<std::uint32_t> keys = RandomKeys(40'000, 11);
+    for (const Case& c : cases) {
+        std::string text;
+        std::size_t longest = 0;
+        char line[64];
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const int length = std::snprintf(line, sizeof line, "%04X %04X first %zu\r\n",
+                                             keys[i] >> 16, keys[i] & 0xFFFF, i);
+            text += line;
+            longest = std::max<std::size_t>(longest, static_cast<std::size_t>(length) - 12);
+        }
+        // Repeats every so often through the keys, with longer names, which
+        // must not count as the longest.
+        for (std::size_t r = 0; r < c.repeats; ++r) {
+            const std::uint32_t key = keys[r * keys.size() / std::max<std::size_t>(c.repeats, 1)];
+            std::snprintf(line, sizeof line, "%04X %04X a later and much longer name\r\n",
+                          key >> 16, key & 0xFFFF);
+            text += line;
+        }
+        ASSERT_GE(text.size(), 512u * 1024) << c.name;
+        const HeldFile held = Hold(text);
+        const BodyIndex index = BuildBodyIndex(held);
+        EXPECT_EQ(index.Count, keys.size()) << c.name;
+        EXPECT_LE(BodyIndexBytes(index), 16 * keys.size() + 64) << c.name;
+        EXPECT_EQ(index.LongestName, longest) << c.name;
+        const ReferenceNames reference(text);
+        std::size_t wrong = 0;
+        for (const std::uint32_t key : keys) {
+            const auto a = static_cast<std::uint16_t>(key >> 16);
+            const auto b = static_cast<std::uint16_t>(key & 0xFFFF);
+            wrong += LookupBodyName(index, a, b) != reference.Find(a, b);
+        }
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
