@@ -365,3 +365,27 @@ TEST(BuildBodyIndex, KeysRepeatedLaterKeepTheirFirstName) {
         EXPECT_EQ(wrong, 0u) << c.name;
     }
 }
+
+// Keys closer together than a list's usual lines outgrow the room the scan
+// reserves for each thread's stretch: the keys past it, and their regrouping,
+// must come out as the plain reading has them.
+TEST(BuildBodyIndex, KeysPackedCloserThanUsualLinesAreAllFound) {
+    std::string text; // lines of nothing but a key, each a new one
+    for (std::uint32_t i = 0; text.size() < 640u * 1024; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%04X %04X\r\n", (i * 7) & 0xFFFF, i >> 16);
+        text += code;
+    }
+    const HeldFile held = Hold(text);
+    const BodyIndex index = BuildBodyIndex(held);
+    const ReferenceNames reference(text);
+    EXPECT_EQ(index.Count, reference.All().size());
+    EXPECT_LE(BodyIndexBytes(index), 16 * reference.All().size() + 64);
+    std::size_t wrong = 0;
+    for (const auto& [key, name] : reference.All()) {
+        const auto found = LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
+                                          static_cast<std::uint16_t>(key & 0xFFFF));
+        wrong += found != name;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
