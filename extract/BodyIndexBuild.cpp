@@ -5,7 +5,7 @@
 
 #include "SysUtils.h"
 #include "internal/BodyKeys.h"
-#include "internal/Crew.h"
+#include "Crew.h"
 #include "internal/ForOverwrite.h"
 
 #include <algorithm>

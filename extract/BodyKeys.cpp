@@ -1,7 +1,7 @@
 // The scan of a body list's text for its keys.
 #include "internal/BodyKeys.h"
 
-#include "internal/Crew.h"
+#include "Crew.h"
 #include "internal/ForOverwrite.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The threads that share a step's items: every item done once, on a member
 // that exists, and a failed item's exception given back to the caller.
-#include "internal/Crew.h"
+#include "Crew.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
