@@ -110,16 +110,13 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
         return outcome;
     }
 
-    // The entries with an edit: a field that differs from the base.
-    std::vector<std::int64_t> changed;
-    for (std::size_t global = 0; global < slots.size(); ++global) {
-        if (slots[global].Given != 0) {
-            changed.push_back(static_cast<std::int64_t>(global));
-        }
-    }
+    // The entries with an edit (a field that differs from the base), in
+    // their order in the base.
+    std::vector<std::int64_t> changed(edits.Changed().begin(), edits.Changed().end());
     if (changed.empty()) {
         return outcome;
     }
+    std::sort(changed.begin(), changed.end());
 
     // How many fields read each byte: the tag, the table entries read, each
     // entry area offset and each entry. A changed byte that only its own
@@ -226,11 +223,10 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
     // reads it, what that field should hold: the base for the tag, the table
     // and the entry area offsets, the edit or the base for an entry.
     const auto placeOf = [&](std::int64_t global) {
-        const EditSet::Slot& slot = slots[static_cast<std::size_t>(global)];
         const Section& section = sections[sectionOf(global)];
+        const auto place = edits.PlaceOf(static_cast<std::size_t>(global));
         return EntryName(section.Index, global - edits.FirstOf(section.Index)) +
-               (EditSet::Named(slot) ? " (" + edits.Place(slot) + ")"
-                                     : std::string(" (not edited)"));
+               (place ? " (" + *place + ")" : std::string(" (not edited)"));
     };
     for (std::size_t i = 0; i < shared.size(); ++i) {
         const std::int64_t at = shared[i];

@@ -101,16 +101,27 @@ EditSet::EditSet(const SectionTable& table, const BodyIndex& names, bool resize)
         first_.push_back(first);
         first += section.EntryCount;
     }
+    // A plain base's fields share no byte, so no refusal names an entry
+    // that no edit changes.
+    sharedBytes_ = !resize && IrregularLayout(table).has_value();
 }
 
-std::string EditSet::Place(const Slot& slot) const {
-    if (slot.Given == 0) {
-        return files_[slot.SeenFile] + " line " + std::to_string(slot.SeenLine);
+std::optional<std::string> EditSet::PlaceOf(std::size_t global) const {
+    const Slot& slot = slots_[global];
+    if (slot.Given != 0) {
+        return files_[slot.File] + " line " + std::to_string(slot.Line);
     }
-    return files_[slot.File] + " line " + std::to_string(slot.Line);
+    if (seen_ && seen_[global].Line != 0) {
+        return files_[seen_[global].File] + " line " + std::to_string(seen_[global].Line);
+    }
+    return std::nullopt;
 }
 
 std::uint32_t EditSet::AddFile(const std::string& name) {
+    if (lines_ && linesFrom_ < linesTo_) {
+        std::fill(lines_.get() + linesFrom_, lines_.get() + linesTo_, 0);
+    }
+    linesFrom_ = linesTo_ = 0;
     files_.push_back(name);
     return static_cast<std::uint32_t>(files_.size() - 1);
 }
@@ -188,38 +199,59 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     }
 
     if (!slots_) {
-        // A slot for every entry, all of them written: large pages spare a
-        // fault for each small one.
         const auto count = static_cast<std::size_t>(table_.EntryCount());
         slots_.reset(static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
-        if (!slots_) {
+        if (sharedBytes_) {
+            seen_.reset(static_cast<Seen*>(std::calloc(count, sizeof(Seen))));
+        } else {
+            lines_.reset(static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
+        }
+        if (!slots_ || (!seen_ && !lines_)) {
+            slots_.reset();
             return {"Memory allocation Error"};
         }
         slotCount_ = count;
-        vcl::AdviseLargePages(
-            {reinterpret_cast<std::uint8_t*>(slots_.get()), count * sizeof(Slot)});
     }
-    Slot& slot =
-        slots_[static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index)];
+    const auto global =
+        static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index);
     // Made only for a message: most rows need none.
     const auto entry = [&row] {
         return "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
     };
-    if (slot.SeenLine != 0 && slot.SeenFile == file) {
-        return {edits::Located(name, line,
-                               entry() + " is given twice, first on line " +
-                                   std::to_string(slot.SeenLine))};
+    const auto givenTwice = [&](std::uint32_t first) {
+        return Problem{edits::Located(
+            name, line, entry() + " is given twice, first on line " + std::to_string(first))};
+    };
+    if (seen_) {
+        Seen& seen = seen_[global];
+        if (seen.Line != 0 && seen.File == file) {
+            return givenTwice(seen.Line);
+        }
+        seen = {file, static_cast<std::uint32_t>(line)};
+    } else {
+        std::uint32_t& given = lines_[global];
+        if (given != 0) {
+            return givenTwice(given);
+        }
+        given = static_cast<std::uint32_t>(line);
+        if (linesFrom_ == linesTo_) {
+            linesFrom_ = global;
+            linesTo_ = global + 1;
+        } else {
+            linesFrom_ = std::min(linesFrom_, global);
+            linesTo_ = std::max(linesTo_, global + 1);
+        }
     }
-    slot.SeenFile = file;
-    slot.SeenLine = static_cast<std::uint32_t>(line);
     if (changes == 0) {
         return {};
     }
+    Slot& slot = slots_[global];
     if (slot.Given == 0) {
         slot.Target = target;
         slot.Given = changes & 0xF;
         slot.File = file & MaxFiles;
         slot.Line = static_cast<std::uint32_t>(line);
+        changed_.push_back(static_cast<std::uint32_t>(global));
         return {};
     }
     const std::uint8_t both = slot.Given & changes;
@@ -229,7 +261,7 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         ((both & CodeA) && slot.Target.CodeA != target.CodeA) ||
         ((both & CodeB) && slot.Target.CodeB != target.CodeB);
     if (differ) {
-        return {edits::Located(name, line, entry() + " is set differently in " + Place(slot))};
+        return {edits::Located(name, line, entry() + " is set differently in " + *PlaceOf(global))};
     }
     // Each takes what the other leaves out; the first place is kept.
     if (changes & HighByte) {

@@ -74,28 +74,31 @@ class EditSet {
     struct Slot {
         Entry Target;
         // A line of one file; Accept refuses a file of more lines, and a
-        // file past MaxFiles, so that a slot for each entry of a large base
-        // stays small: 24 bytes.
+        // file past MaxFiles, so that a slot stays small: 16 bytes.
         std::uint32_t Line = 0;      // of the first change
-        std::uint32_t SeenLine = 0;  // where the entry was last given; 0: never
         std::uint32_t File : 28 = 0; // of the first change, into Files()
         std::uint32_t Given : 4 = 0; // Field bits that differ from the base
-        std::uint32_t SeenFile = 0;
     };
     static constexpr std::uint32_t MaxFiles = (std::uint32_t{1} << 28) - 1;
 
     const SectionTable& Table() const { return table_; }
     // Empty until an edit is read; else one slot per entry of the base, the
-    // sections one after another.
+    // sections one after another. Only the slots of changed entries were
+    // ever written: the others are zero pages the system has not given.
     std::span<const Slot> Slots() const { return {slots_.get(), slotCount_}; }
+    // The entries (by their place in Slots) with a change, in the order of
+    // their first change.
+    std::span<const std::uint32_t> Changed() const { return changed_; }
     std::int64_t FirstOf(std::int32_t section) const {
         return first_[static_cast<std::size_t>(section)];
     }
     const std::string& FileName(std::uint32_t file) const { return files_[file]; }
-    // "FILE line N": where the entry's first change is, or, unchanged, where
-    // it was last given.
-    std::string Place(const Slot& slot) const;
-    static bool Named(const Slot& slot) { return slot.Given != 0 || slot.SeenLine != 0; }
+    // "FILE line N" for the entry at `global` in Slots: where its first
+    // change is, or, unchanged, where it was last given; none when it was
+    // not given. The last place of an unchanged entry is kept only for a
+    // base whose fields may share bytes (see IrregularLayout), the only one
+    // where a refusal names such an entry.
+    std::optional<std::string> PlaceOf(std::size_t global) const;
 
     // With resize: a section as the files give it, its entries in order,
     // each with the base's entry it stands for (-1: a new one) and its line.
@@ -142,14 +145,28 @@ class EditSet {
     const SectionTable& table_;
     const BodyIndex& names_;
     std::vector<std::int64_t> first_;
-    // Zeroed by calloc, whose fresh pages are not taken until a slot is
-    // written: the slots grow as the rows come, while the read part of a
-    // JSON Lines file is let go (a zeroed Slot is a default one).
-    struct FreeSlots {
-        void operator()(Slot* slots) const { std::free(slots); }
+    // Zeroed by calloc, whose fresh pages are not taken until written (a
+    // zeroed Slot is a default one): an unchanged file touches none of the
+    // slots, and the line record only where its file gives entries.
+    struct FreeBlock {
+        void operator()(void* block) const { std::free(block); }
     };
-    std::unique_ptr<Slot[], FreeSlots> slots_;
+    std::unique_ptr<Slot[], FreeBlock> slots_;
     std::size_t slotCount_ = 0;
+    std::vector<std::uint32_t> changed_;
+    // The line where the file being read gave each entry, 0 where it gave
+    // none, so that an entry given twice names its first line. The range
+    // that one file wrote is cleared when the next begins.
+    std::unique_ptr<std::uint32_t[], FreeBlock> lines_;
+    std::size_t linesFrom_ = 0, linesTo_ = 0;
+    // For a base whose fields may share bytes, in place of lines_: the file
+    // and line where each entry was last given, for the refusals.
+    struct Seen {
+        std::uint32_t File = 0;
+        std::uint32_t Line = 0; // 0: never
+    };
+    std::unique_ptr<Seen[], FreeBlock> seen_;
+    bool sharedBytes_ = false;
     std::vector<std::string> files_;
     std::vector<std::string> pathsRead_;
     std::vector<std::string> warnings_;

@@ -267,6 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ExampleDatabase(),
                     {{"00.csv", ExampleCsv + "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n"}},
                     {"DIR/00.csv line 4: section 0 entry 1 is given twice, first on line 3"}},
+        // What the first file gave, out of order, is no duplicate in the
+        // next: the line found first is the next file's own.
+        RefusalCase{"GivenTwiceAfterAnotherFileGaveIt",
+                    ExampleDatabase(),
+                    {{"a/00.csv", CsvHead + "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n" +
+                                      "0,0,24,0012,0340,05003039,05,12.345,\r\n"},
+                     {"b/00.csv", ExampleCsv + "0,0,24,0012,0340,05003039,05,12.345,\r\n"}},
+                    {"DIR/b/00.csv line 4: section 0 entry 0 is given twice, first on line 2"}},
         RefusalCase{"TwoFilesDisagree",
                     ExampleDatabase(),
                     {{"a/00.txt", Replace(ExampleText, "FF   1.500", "FF   3.500")},
