@@ -95,11 +95,16 @@ std::string DescribeChange(const EntryChange& change, const BodyIndex* names) {
     return text;
 }
 
-PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits) {
+PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits,
+                       UnchangedBase unchanged) {
     if (edits.Resizing()) {
         return ResizeEdits(bytes, edits);
     }
     PackOutcome outcome;
+    if (edits.Changed().empty() && unchanged == UnchangedBase::LeftInPlace) {
+        outcome.BaseAsItIs = true;
+        return outcome;
+    }
     outcome.Output.reserve(bytes.size());
     vcl::AdviseLargePages({outcome.Output.data(), bytes.size()});
     outcome.Output.assign(bytes.begin(), bytes.end());

@@ -203,7 +203,15 @@ struct [[nodiscard]] PackOutcome {
     std::vector<std::uint8_t> Output;
     std::vector<EntryChange> Changes;
     std::int64_t SectionsChanged = 0;
+    // No entry changes, and the caller asked for the base's bytes to be
+    // left where they are: they are the output, and Output is empty.
+    bool BaseAsItIs = false;
 };
+
+// What ApplyEdits does with a base that no edit changes: copies it into
+// Output, or leaves it where it is for a caller that can write the base's
+// own bytes (a copy of 8 MB is that many fresh pages).
+enum class UnchangedBase { Copied, LeftInPlace };
 
 // The first thing about the base's layout that a resized database could not
 // keep without losing or reading anew some of its bytes: the table running
@@ -252,7 +260,8 @@ void CopyBaseEntries(std::span<const std::uint8_t> bytes, const SectionTable& ta
 // too, a table entry, an entry area offset or another entry that does not
 // change alike, is refused with both places named.
 // With resize, the database laid anew through LayDatabase (see ResizeEdits).
-PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits);
+PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits,
+                       UnchangedBase unchanged = UnchangedBase::Copied);
 
 // The base, whose layout IrregularLayout finds plain, laid anew with the
 // sections the edits give: bytes 0 to 7, the bytes between the table and

@@ -135,21 +135,23 @@ int RunPack(const PackOptions& options) {
     for (const std::string& warning : edits.Warnings()) {
         std::fprintf(stderr, "tolvane-pack: warning: %s\n", warning.c_str());
     }
-    const PackOutcome packed = ApplyEdits(SourceData.Bytes(), edits);
+    const PackOutcome packed = ApplyEdits(SourceData.Bytes(), edits, UnchangedBase::LeftInPlace);
     if (packed.Failure.Failed()) {
         return Fail(packed.Failure.Message);
     }
+    const std::span<const std::uint8_t> output =
+        packed.BaseAsItIs ? SourceData.Bytes() : std::span<const std::uint8_t>(packed.Output);
     if (options.DryRun) {
         for (const EntryChange& change : packed.Changes) {
             std::printf("%s\n",
                         DescribeChange(change, options.HaveBodyList ? &names : nullptr).c_str());
         }
     } else if (options.ToStandardOutput) {
-        if (!WriteStandardOutput(packed.Output)) {
+        if (!WriteStandardOutput(output)) {
             return FailStandardOutput();
         }
     } else {
-        const Problem problem = WriteDatabase(options.Output, packed.Output);
+        const Problem problem = WriteDatabase(options.Output, output);
         // Stopped before the commit began: the database is as it was. Once
         // it has begun, the run says how it went, whatever stop came.
         if (const int signal = run_stop::Requested();
