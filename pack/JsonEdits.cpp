@@ -198,9 +198,8 @@ class EditSet::JsonReader {
                 return Fail(section_.Line, "section " + std::to_string(*section_.Index) +
                                                " has no entries, and a section holds at least one");
             }
-            for (auto& [row, line] : section_.Rows) {
-                row.Section = static_cast<std::int32_t>(*section_.Index);
-                if (!Take(row, line)) {
+            for (const HeldEntry& held : section_.Rows) {
+                if (!Take(held.Fields(static_cast<std::int32_t>(*section_.Index)), held.Line())) {
                     return false;
                 }
             }
@@ -237,11 +236,73 @@ class EditSet::JsonReader {
         // In an entry, the field that the key names; none for one passed over.
         const EntryField* Field = nullptr;
     };
+    // An entry of a document held until its section's object ends, which may
+    // give the section's index last: 40 bytes where a Row and its line take
+    // over 100, for sections of a hundred thousand entries. The reader bounds
+    // every field (EntryFields), so each fits its place.
+    class HeldEntry {
+      public:
+        HeldEntry(const Row& row, std::int64_t line)
+            : line_(line), index_(static_cast<std::uint32_t>(row.Index)) {
+            const auto keep = [&](const auto& field, auto& to, std::uint8_t bit) {
+                if (field) {
+                    to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
+                    has_ |= bit;
+                }
+            };
+            keep(row.Offset, offset_, HasOffset);
+            keep(row.Value, value_, HasValue);
+            keep(row.High, high_, HasHigh);
+            keep(row.Low, low_, HasLow);
+            keep(row.Decimal, decimal_, HasDecimal);
+            keep(row.CodeA, codeA_, HasCodeA);
+            keep(row.CodeB, codeB_, HasCodeB);
+        }
+
+        std::int64_t Line() const { return line_; }
+
+        Row Fields(std::int32_t section) const {
+            const auto given = [&](std::uint32_t field, std::uint8_t bit) {
+                return (has_ & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
+            };
+            Row row;
+            row.Section = section;
+            row.Index = index_;
+            if ((has_ & HasOffset) != 0) {
+                row.Offset = offset_;
+            }
+            row.Value = given(value_, HasValue);
+            row.High = given(high_, HasHigh);
+            row.Low = given(low_, HasLow);
+            row.Decimal = given(decimal_, HasDecimal);
+            row.CodeA = given(codeA_, HasCodeA);
+            row.CodeB = given(codeB_, HasCodeB);
+            return row;
+        }
+
+      private:
+        enum : std::uint8_t {
+            HasOffset = 1,
+            HasValue = 2,
+            HasHigh = 4,
+            HasLow = 8,
+            HasDecimal = 16,
+            HasCodeA = 32,
+            HasCodeB = 64,
+        };
+        std::int64_t line_;
+        std::uint32_t index_;
+        std::uint32_t offset_ = 0, value_ = 0, low_ = 0, decimal_ = 0;
+        std::uint16_t codeA_ = 0, codeB_ = 0;
+        std::uint8_t high_ = 0;
+        std::uint8_t has_ = 0;
+    };
+
     struct SectionState {
         std::optional<std::uint64_t> Index;
         bool HaveEntries = false;
         std::int64_t Line = 0;
-        std::vector<std::pair<Row, std::int64_t>> Rows;
+        std::vector<HeldEntry> Rows;
     };
     static constexpr const char* RootExpected = "expected an object with a \"sections\" array";
     static constexpr const char* SectionExpected =
