@@ -324,20 +324,6 @@ CsvStep CsvReader::Next(CsvRecord& record) {
         record.Fields.emplace_back();
         return {CsvStatus::End, {}};
     }
-    // The end of a bare run of a field's text from `from`: a comma, LF, or
-    // CR LF; a CR alone is data.
-    const auto bareEnd = [&](std::size_t from) {
-        for (;;) {
-            while (from < size && !EndsBareRun[static_cast<unsigned char>(data[from])]) {
-                ++from;
-            }
-            if (from < size && data[from] == '\r' && !(from + 1 < size && data[from + 1] == '\n')) {
-                ++from;
-                continue;
-            }
-            return from;
-        }
-    };
     // Counts the line ends inside a quoted field's run.
     const auto countLines = [&](std::size_t from, std::size_t to) {
         line_ += std::count(data + from, data + to, '\n');
@@ -388,7 +374,7 @@ CsvStep CsvReader::Next(CsvRecord& record) {
                     record.Fields.pop_back();
                     record.buffer_.append(data + start, at_ - 1 - start);
                 }
-                const std::size_t end = bareEnd(at_);
+                const std::size_t end = BareEnd(at_);
                 record.buffer_.append(data + at_, end - at_);
                 at_ = end;
             }
@@ -398,7 +384,7 @@ CsvStep CsvReader::Next(CsvRecord& record) {
                 record.Fields.emplace_back();
             }
         } else {
-            const std::size_t end = bareEnd(at_);
+            const std::size_t end = BareEnd(at_);
             record.Fields.emplace_back(data + at_, end - at_);
             at_ = end;
         }
@@ -418,6 +404,51 @@ CsvStep CsvReader::Next(CsvRecord& record) {
             std::string_view(record.buffer_).substr(field.Start, field.Size);
     }
     return {CsvStatus::Record, {}};
+}
+
+std::size_t CsvReader::BareEnd(std::size_t from) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    for (;;) {
+        while (from < size && !EndsBareRun[static_cast<unsigned char>(data[from])]) {
+            ++from;
+        }
+        if (from < size && data[from] == '\r' && !(from + 1 < size && data[from + 1] == '\n')) {
+            ++from;
+            continue;
+        }
+        return from;
+    }
+}
+
+bool CsvReader::SkipRecordAfter(std::size_t prefix, CsvRecord& scratch) {
+    const std::size_t at = at_;
+    const std::int64_t line = line_;
+    at_ += prefix;
+    if (at_ >= text_.size() || text_[at_] != '"') {
+        // A bare field, the most common, as Next reads it.
+        const std::size_t end = BareEnd(at_);
+        if (end >= text_.size()) {
+            at_ = end;
+            return true;
+        }
+        if (text_[end] == ',') {
+            at_ = at;
+            return false;
+        }
+        at_ = end + (text_[end] == '\r' ? 2 : 1);
+        ++line_;
+        return true;
+    }
+    // At the text's end the last field is empty, as Next would read it.
+    const CsvStep step = Next(scratch);
+    if (step.Status == CsvStatus::End ||
+        (step.Status == CsvStatus::Record && scratch.Fields.size() == 1)) {
+        return true;
+    }
+    at_ = at;
+    line_ = line;
+    return false;
 }
 
 std::string_view WithoutBom(std::string_view text) {

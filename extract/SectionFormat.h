@@ -144,7 +144,21 @@ class CsvReader {
 
     CsvStep Next(CsvRecord& record);
 
+    // For a caller that knows a record by its bytes: the text from where
+    // the next record begins, and the line it begins on.
+    std::string_view Ahead() const { return text_.substr(at_); }
+    std::int64_t Line() const { return line_; }
+    // Passes over the next record, whose first `prefix` bytes (no quote, no
+    // line end, a comma last) the caller has read, when one field more ends
+    // it; `scratch` holds that field. Otherwise nothing is passed over, and
+    // Next reads the record as ever.
+    bool SkipRecordAfter(std::size_t prefix, CsvRecord& scratch);
+
   private:
+    // The end of a bare run of a field's text from `from`: a comma, LF, or
+    // CR LF; a CR alone is data.
+    std::size_t BareEnd(std::size_t from) const;
+
     std::string_view text_;
     std::size_t at_ = 0;
     std::int64_t line_ = 1;

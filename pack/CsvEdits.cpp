@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,32 @@ std::string HeaderExpected() {
 bool IsHeaderAgain(const CsvRecord& record, const Layout& layout) {
     const std::size_t at = *layout.At[static_cast<std::size_t>(CsvColumn::Section)];
     return at < record.Fields.size() && record.Fields[at] == CsvColumnName(CsvColumn::Section);
+}
+
+// Whether a header has the export's own columns in the export's order.
+bool IsExportLayout(const Layout& layout) {
+    if (layout.Width != CsvColumnCount) {
+        return false;
+    }
+    for (std::size_t c = 0; c < CsvColumnCount; ++c) {
+        if (layout.At[c] != c) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number whose digits stand at `at` before a comma, `at` moved past
+// the comma; none when the text there is not so.
+std::optional<std::int64_t> NumberBeforeComma(std::string_view text, std::size_t& at) {
+    const std::size_t from = at;
+    while (at < text.size() && at - from <= 12 && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    if (at >= text.size() || text[at] != ',') {
+        return std::nullopt;
+    }
+    return ParseIndex(text.substr(from, at++ - from));
 }
 
 struct HeaderRead {
@@ -123,7 +150,66 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
     std::optional<Layout> layout;
     std::vector<std::string> ignored;
     std::int64_t ignoredLine = 0;
+    // Most rows of an export give their entry as the base has it, spelt as
+    // the export spells it: such a row is told by comparing its bytes with
+    // the record the export writes for that entry, its fields unread.
+    bool exportLayout = false;
+    Section given;
+    given.Index = -1;
+    std::array<char, MaxCsvRow(0)> exported;
+    CsvRecord nameField;
+    // The row's entry and line, when it is such a row: then passed over.
+    // The entry after the last such row is tried first, as the export
+    // writes them in order; else the one the row's first two fields name.
+    std::int64_t givenIndex = -1;
+    std::int64_t givenLine = 0;
+    const auto writtenAs = [&](std::string_view ahead, std::int64_t i) {
+        const std::int64_t offset = given.FirstEntry + 8 * i;
+        const char* const end =
+            PutCsvRow(exported.data(), given.Index, i, offset, table_.EntryAt(offset), {});
+        const auto size = static_cast<std::size_t>(end - exported.data()) - CsvLineEnd.size();
+        return ahead.size() >= size && std::memcmp(ahead.data(), exported.data(), size) == 0 ? size
+                                                                                             : 0;
+    };
+    const auto asExported = [&] {
+        const std::string_view ahead = reader.Ahead();
+        std::size_t size = 0;
+        if (givenIndex >= 0 && givenIndex + 1 < given.EntryCount) {
+            size = writtenAs(ahead, givenIndex + 1);
+        }
+        if (size != 0) {
+            ++givenIndex;
+        } else {
+            std::size_t at = 0;
+            const auto k = NumberBeforeComma(ahead, at);
+            const auto i = k ? NumberBeforeComma(ahead, at) : std::nullopt;
+            if (!i || *k >= table_.SectionCount()) {
+                return false;
+            }
+            if (given.Index != *k) {
+                given = table_.SectionAt(static_cast<std::int32_t>(*k));
+            }
+            if (*i >= given.EntryCount || (size = writtenAs(ahead, *i)) == 0) {
+                return false;
+            }
+            givenIndex = *i;
+        }
+        givenLine = reader.Line();
+        if (!reader.SkipRecordAfter(size, nameField)) {
+            givenIndex = -1;
+            return false;
+        }
+        return true;
+    };
     for (;;) {
+        if (exportLayout && asExported()) {
+            if (Problem problem = KeepAsBase(file, givenLine, given.Index, givenIndex);
+                problem.Failed()) {
+                return problem;
+            }
+            counts.Add(given.Index, givenLine);
+            continue;
+        }
         const CsvStep step = reader.Next(record);
         if (step.Status == CsvStatus::Broken) {
             return {Located(name, record.Line, std::string(step.Problem))};
@@ -144,6 +230,7 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
                 ignoredLine = record.Line;
             }
             layout = header.Columns;
+            exportLayout = !resize_ && IsExportLayout(*layout);
             continue;
         }
         if (record.Fields.size() != layout->Width) {

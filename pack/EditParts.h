@@ -6,7 +6,9 @@
 #include "Pack.h"
 #include "SectionFormat.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +96,32 @@ struct EditSet::Pending {
         return row;
     }
 };
+
+inline Problem EditSet::KeepAsBase(std::uint32_t file, std::int64_t line, std::int32_t section,
+                                   std::int64_t index) {
+    // Spelt out for the common case: a plain base, the slots made, a line
+    // within bounds and an entry not yet given by this file.
+    if (lines_ && line <= std::numeric_limits<std::uint32_t>::max() && file < MaxFiles) {
+        const auto global =
+            static_cast<std::size_t>(first_[static_cast<std::size_t>(section)] + index);
+        std::uint32_t& given = lines_[global];
+        if (given == 0) {
+            given = static_cast<std::uint32_t>(line);
+            if (linesFrom_ == linesTo_) {
+                linesFrom_ = global;
+                linesTo_ = global + 1;
+            } else {
+                linesFrom_ = std::min(linesFrom_, global);
+                linesTo_ = std::max(linesTo_, global + 1);
+            }
+            return {};
+        }
+    }
+    if (Problem problem = CheckPlace(file, line); problem.Failed()) {
+        return problem;
+    }
+    return Keep(file, line, section, index, 0, {});
+}
 
 namespace edits {
 

@@ -160,11 +160,8 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
                                    std::to_string(row.Index) + ", found " +
                                    std::to_string(*row.Offset))};
     }
-    if (line > std::numeric_limits<std::uint32_t>::max()) {
-        return {edits::Located(name, line, "an edit file may have at most 4294967295 lines")};
-    }
-    if (file >= MaxFiles) {
-        return {edits::Located(name, line, "a pack may read at most 268435455 edit files")};
+    if (Problem problem = CheckPlace(file, line); problem.Failed()) {
+        return problem;
     }
     const Entry base = table_.EntryAt(offset);
     // Most rows give the base as it is: nothing to resolve.
@@ -197,7 +194,23 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
     if (target.CodeB != base.CodeB) {
         changes |= CodeB;
     }
+    return Keep(file, line, row.Section, row.Index, changes, target);
+}
 
+Problem EditSet::CheckPlace(std::uint32_t file, std::int64_t line) const {
+    if (line > std::numeric_limits<std::uint32_t>::max()) {
+        return {
+            edits::Located(files_[file], line, "an edit file may have at most 4294967295 lines")};
+    }
+    if (file >= MaxFiles) {
+        return {edits::Located(files_[file], line, "a pack may read at most 268435455 edit files")};
+    }
+    return {};
+}
+
+Problem EditSet::Keep(std::uint32_t file, std::int64_t line, std::int32_t section,
+                      std::int64_t index, std::uint8_t changes, const Entry& target) {
+    const std::string& name = files_[file];
     if (!slots_) {
         const auto count = static_cast<std::size_t>(table_.EntryCount());
         slots_.reset(static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
@@ -212,11 +225,10 @@ Problem EditSet::Accept(std::uint32_t file, std::int64_t line, const Row& row) {
         }
         slotCount_ = count;
     }
-    const auto global =
-        static_cast<std::size_t>(first_[static_cast<std::size_t>(row.Section)] + row.Index);
+    const auto global = static_cast<std::size_t>(first_[static_cast<std::size_t>(section)] + index);
     // Made only for a message: most rows need none.
-    const auto entry = [&row] {
-        return "section " + std::to_string(row.Section) + " entry " + std::to_string(row.Index);
+    const auto entry = [&] {
+        return "section " + std::to_string(section) + " entry " + std::to_string(index);
     };
     const auto givenTwice = [&](std::uint32_t first) {
         return Problem{edits::Located(

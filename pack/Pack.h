@@ -118,6 +118,17 @@ class EditSet {
     class Counts;
     class JsonReader;
     Problem Accept(std::uint32_t file, std::int64_t line, const Row& row);
+    // The limits of a line and a file that a slot can name.
+    Problem CheckPlace(std::uint32_t file, std::int64_t line) const;
+    // Section `section` entry `index`, which lies in the base, given by
+    // `line`: `changes` (Field bits) are where `target` differs from the
+    // base; checked against what the file and the others gave.
+    Problem Keep(std::uint32_t file, std::int64_t line, std::int32_t section, std::int64_t index,
+                 std::uint8_t changes, const Entry& target);
+    // As Accept takes a row that gives its entry, which lies in the base,
+    // as the base has it.
+    Problem KeepAsBase(std::uint32_t file, std::int64_t line, std::int32_t section,
+                       std::int64_t index);
     // The entry that `row` makes of `base`: the fields that differ from it
     // are the edit, and must agree; the codes are taken when both are given.
     // With no base (a new entry) every field given must agree with the

@@ -397,4 +397,68 @@ TEST(PackForms, AStreamsFormIsToldByItsFirstBytes) {
     }
 }
 
+// Rows in the export's own spelling are told by their bytes; every way a
+// row leaves that spelling, or its order, is read as any other CSV row is,
+// with the same line numbers after names that span lines.
+TEST(PackCsvAsExported, EveryRowReadsAsTheGeneralReaderReadsIt) {
+    const std::string first = "0,0,24,0x0012,0x0340,0x05003039,0x05,12.345,";
+    const std::string second = "0,1,32,0xABCD,0x0001,0xFF0005DC,0xFF,1.500,";
+    const Bytes base = ExampleDatabase();
+    Bytes edited = base;
+    SetI32(edited, 28, 0x0500303A);
+    struct Case {
+        const char* why;
+        std::string rows;
+        std::string problem; // with DIR/ for the folder; empty: packs to `output`
+        Bytes output;
+    };
+    const std::vector<Case> cases = {
+        {"as exported, bare names", first + "Alpha\r\n" + second + "Beta\r\n", "", base},
+        {"LF line ends and no line end last", first + "\n" + second, "", base},
+        {"the other order", second + "\r\n" + first + "\r\n", "", base},
+        {"a blank line between", first + "\r\n\r\n" + second + "\r\n", "", base},
+        {"a CR alone inside a name", first + "A\rB\r\n" + second + "\r\n", "", base},
+        {"leading zeros and lowercase digits",
+         "00,0,24,0x0012,0x0340,0x05003039,0x05,12.345,\r\n0,1,32,0xabcd,0x0001,0xff0005dc,0xff,"
+         "1.5,\r\n",
+         "", base},
+        {"a changed value in the export's spelling",
+         "0,0,24,0x0012,0x0340,0x0500303A,0x05,12.346,\r\n" + second + "\r\n", "", edited},
+        {"a quoted name over two lines, then a wrong offset",
+         first + "\"Al\"\"pha\r\nBeta\"\r\n" + Replace(second, ",32,", ",40,") + "\r\n",
+         "DIR/x.csv line 4: expected offset 32 for section 0 entry 1, found 40",
+         {}},
+        {"a quoted name that does not end",
+         first + "\"Alpha\r\n" + second + "\r\n",
+         "DIR/x.csv line 2: a quoted field does not end",
+         {}},
+        {"a field after the name",
+         first + "Alpha,more\r\n" + second + "\r\n",
+         "DIR/x.csv line 2: expected 9 fields, as the header on line 1 has, found 10",
+         {}},
+        {"given twice",
+         first + "\r\n" + second + "\r\n" + first + "\r\n",
+         "DIR/x.csv line 4: section 0 entry 0 is given twice, first on line 2",
+         {}},
+        {"an entry past the section's end",
+         first + "\r\n" + second + "\r\n0,2,40,0x0000,0x0000,0x00000000,0x00,0.000,\r\n",
+         "DIR/x.csv line 4: section 0 has 2 entries in the base, entry 2 is not one of them (use "
+         "--resize to add or remove entries)",
+         {}},
+        {"one row short",
+         first + "\r\n",
+         "DIR/x.csv line 2: section 0 has 2 entries in the base, the file gives 1 (use --resize "
+         "to add or remove entries)",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
+        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
+        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
+        EXPECT_EQ(packed.Output, c.output);
+    }
+}
+
 } // namespace
