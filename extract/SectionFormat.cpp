@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -258,8 +259,11 @@ void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, st
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
-                const Entry& entry, std::string_view name) {
+namespace {
+
+// Every field of a record before the name, and the comma after the last.
+[[gnu::always_inline]] inline char* PutRowStart(char* out, std::int32_t section, std::int64_t index,
+                                                std::int64_t offset, const Entry& entry) {
     // In the header's order, which is that of CsvColumn.
     static_assert(
         static_cast<int>(CsvColumn::Section) == 0 && static_cast<int>(CsvColumn::Index) == 1 &&
@@ -283,8 +287,21 @@ char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_
     *out++ = ',';
     out = PutThousandths(out, entry.Value & Low24Mask);
     *out++ = ',';
+    return out;
+}
+
+} // namespace
+
+char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                const Entry& entry, std::string_view name) {
+    out = PutRowStart(out, section, index, offset, entry);
     out = PutCsvField(out, name);
     return Put(out, CsvLineEnd);
+}
+
+char* PutCsvRowStart(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                     const Entry& entry) {
+    return PutRowStart(out, section, index, offset, entry);
 }
 
 char* PutJsonEntry(char* out, std::optional<std::int32_t> section, std::int64_t index,
@@ -410,6 +427,17 @@ std::size_t CsvReader::BareEnd(std::size_t from) const {
     const char* const data = text_.data();
     const std::size_t size = text_.size();
     for (;;) {
+        // Eight bytes at a time while eight are left: the lowest byte that
+        // AnyEqual flags is always one that is equal.
+        for (; from + 8 <= size; from += 8) {
+            const std::uint64_t word = LoadWord(data + from);
+            const std::uint64_t ends =
+                AnyEqual(word, ',') | AnyEqual(word, '\r') | AnyEqual(word, '\n');
+            if (ends != 0) {
+                from += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+                break;
+            }
+        }
         while (from < size && !EndsBareRun[static_cast<unsigned char>(data[from])]) {
             ++from;
         }

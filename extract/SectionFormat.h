@@ -110,6 +110,11 @@ inline constexpr std::size_t MaxCsvRow(std::size_t nameLength) {
 char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
                 const Entry& entry, std::string_view name);
 
+// The start of the record PutCsvRow puts: every field before the name, and
+// the comma after the last. At most MaxCsvRow(0) bytes; returns its end.
+char* PutCsvRowStart(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
+                     const Entry& entry);
+
 // One record's fields, each a view into the text or, for a quoted field
 // that is not its text's own bytes (doubled quotes), into the record's own
 // buffer: they hold until the record is read into again. Reused from record

@@ -166,8 +166,8 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
     const auto writtenAs = [&](std::string_view ahead, std::int64_t i) {
         const std::int64_t offset = given.FirstEntry + 8 * i;
         const char* const end =
-            PutCsvRow(exported.data(), given.Index, i, offset, table_.EntryAt(offset), {});
-        const auto size = static_cast<std::size_t>(end - exported.data()) - CsvLineEnd.size();
+            PutCsvRowStart(exported.data(), given.Index, i, offset, table_.EntryAt(offset));
+        const auto size = static_cast<std::size_t>(end - exported.data());
         return ahead.size() >= size && std::memcmp(ahead.data(), exported.data(), size) == 0 ? size
                                                                                              : 0;
     };
