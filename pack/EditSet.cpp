@@ -218,6 +218,10 @@ Problem EditSet::Keep(std::uint32_t file, std::int64_t line, std::int32_t sectio
             seen_.reset(static_cast<Seen*>(std::calloc(count, sizeof(Seen))));
         } else {
             lines_.reset(static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
+            if (lines_) {
+                vcl::AdviseLargePages(
+                    {reinterpret_cast<std::uint8_t*>(lines_.get()), count * sizeof(std::uint32_t)});
+            }
         }
         if (!slots_ || (!seen_ && !lines_)) {
             slots_.reset();
