@@ -68,6 +68,14 @@ inline std::uint64_t HexChars(std::uint32_t code) {
     return HexDigits.Pairs[code >> 8] | std::uint64_t{HexDigits.Pairs[code & 0xFF]} << 16;
 }
 
+// The eight hex digits of `value`, the first in the low byte.
+inline std::uint64_t HexChars8(std::uint32_t value) {
+    return HexDigits.Pairs[value >> 24] |
+           std::uint64_t{HexDigits.Pairs[(value >> 16) & 0xFF]} << 16 |
+           std::uint64_t{HexDigits.Pairs[(value >> 8) & 0xFF]} << 32 |
+           std::uint64_t{HexDigits.Pairs[value & 0xFF]} << 48;
+}
+
 // "BBBB AAAA" as the first nine bytes of two words: CodeB first, the reverse
 // of the body key's order. Made in registers: bytes stored one by one and
 // read back as a block would wait for every store.

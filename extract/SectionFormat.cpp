@@ -71,10 +71,6 @@ char* PutHex(char* out, std::uint32_t value, int digits) {
     return out;
 }
 
-char* PutCsvHex(char* out, std::uint32_t value, int digits) {
-    return PutHex(Put(out, CsvHexPrefix), value, digits);
-}
-
 // Eight bytes at a time: whether any byte of `word` is zero, or below `n`
 // (at most 128). Exact for the question whether any is, not for which.
 constexpr std::uint64_t Ones = 0x0101010101010101u;
@@ -261,6 +257,27 @@ void AppendCsvRow(std::string& out, std::int32_t section, std::int64_t index, st
 
 namespace {
 
+// The fields of a record from code_a to the decimal, and the comma after.
+// Its hexadecimal fields a word at a time: "0xAAAA,0", "xBBBB,0x", the
+// value's digits, then ",0xHH,".
+[[gnu::always_inline]] inline char* PutRowEntry(char* out, const Entry& entry) {
+    static_assert(CsvHexPrefix == "0x");
+    constexpr auto At = [](char c, int byte) { return std::uint64_t{std::uint8_t(c)} << 8 * byte; };
+    using line_format::HexChars;
+    StoreWord(out, At('0', 0) | At('x', 1) | HexChars(entry.CodeA) << 16 | At(',', 6) | At('0', 7));
+    StoreWord(out + 8,
+              At('x', 0) | HexChars(entry.CodeB) << 8 | At(',', 5) | At('0', 6) | At('x', 7));
+    StoreWord(out + 16, line_format::HexChars8(entry.Value));
+    out = Put(out + 24, ",0x");
+    const std::uint16_t high = line_format::HexDigits.Pairs[entry.Value >> 24];
+    *out++ = static_cast<char>(high);
+    *out++ = static_cast<char>(high >> 8);
+    *out++ = ',';
+    out = PutThousandths(out, entry.Value & Low24Mask);
+    *out++ = ',';
+    return out;
+}
+
 // Every field of a record before the name, and the comma after the last.
 [[gnu::always_inline]] inline char* PutRowStart(char* out, std::int32_t section, std::int64_t index,
                                                 std::int64_t offset, const Entry& entry) {
@@ -277,17 +294,7 @@ namespace {
     *out++ = ',';
     out = PutDecimal(out, static_cast<std::uint64_t>(offset));
     *out++ = ',';
-    out = PutCsvHex(out, entry.CodeA, 4);
-    *out++ = ',';
-    out = PutCsvHex(out, entry.CodeB, 4);
-    *out++ = ',';
-    out = PutCsvHex(out, entry.Value, 8);
-    *out++ = ',';
-    out = PutCsvHex(out, entry.Value >> 24, 2);
-    *out++ = ',';
-    out = PutThousandths(out, entry.Value & Low24Mask);
-    *out++ = ',';
-    return out;
+    return PutRowEntry(out, entry);
 }
 
 } // namespace
@@ -302,6 +309,10 @@ char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_
 char* PutCsvRowStart(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
                      const Entry& entry) {
     return PutRowStart(out, section, index, offset, entry);
+}
+
+char* PutCsvRowEntry(char* out, const Entry& entry) {
+    return PutRowEntry(out, entry);
 }
 
 char* PutJsonEntry(char* out, std::optional<std::int32_t> section, std::int64_t index,

@@ -114,6 +114,8 @@ char* PutCsvRow(char* out, std::int32_t section, std::int64_t index, std::int64_
 // the comma after the last. At most MaxCsvRow(0) bytes; returns its end.
 char* PutCsvRowStart(char* out, std::int32_t section, std::int64_t index, std::int64_t offset,
                      const Entry& entry);
+// Its last part: the fields from code_a to the decimal, and the comma after.
+char* PutCsvRowEntry(char* out, const Entry& entry);
 
 // One record's fields, each a view into the text or, for a quoted field
 // that is not its text's own bytes (doubled quotes), into the record's own

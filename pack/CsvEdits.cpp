@@ -2,6 +2,7 @@
 // their names, so that a program that moves them or adds its own (pandas'
 // row numbers, a notes column) cannot make one field be read as another.
 #include "EditParts.h"
+#include "Words.h"
 
 #include <algorithm>
 #include <array>
@@ -82,6 +83,87 @@ std::optional<std::int64_t> NumberBeforeComma(std::string_view text, std::size_t
     return ParseIndex(text.substr(from, at++ - from));
 }
 
+// Whether `text` begins with `bytes`, compared a word at a time.
+bool BeginsWith(std::string_view text, std::string_view bytes) {
+    if (text.size() < bytes.size()) {
+        return false;
+    }
+    if (bytes.size() < 8) {
+        return text.substr(0, bytes.size()) == bytes;
+    }
+    // The last word overlaps the one before it where the size is no
+    // multiple of eight.
+    const std::size_t last = bytes.size() - 8;
+    for (std::size_t at = 0; at < last; at += 8) {
+        if (LoadWord(text.data() + at) != LoadWord(bytes.data() + at)) {
+            return false;
+        }
+    }
+    return LoadWord(text.data() + last) == LoadWord(bytes.data() + last);
+}
+
+// Adds `n` (below 10) to the decimal digits `digits` in place; false, and
+// the digits spoilt, when the sum needs one more.
+bool CountOn(char* digits, std::size_t size, int n) {
+    for (std::size_t i = size; i-- > 0;) {
+        const int digit = digits[i] - '0' + n;
+        if (digit < 10) {
+            digits[i] = static_cast<char>('0' + digit);
+            return true;
+        }
+        digits[i] = static_cast<char>('0' + digit - 10);
+        n = 1;
+    }
+    return false;
+}
+
+// The start of the record that the export writes for one entry after
+// another of a section (PutCsvRowStart): the index and the offset in front
+// counted on in place, the entry's own fields put anew.
+class ExportedStarts {
+  public:
+    explicit ExportedStarts(const SectionTable& table) : table_(table) { section_.Index = -1; }
+
+    // For entry `index` of `section`, which lies in the base.
+    std::string_view Of(const Section& section, std::int64_t index) {
+        section_ = section;
+        index_ = index;
+        const std::int64_t offset = section.FirstEntry + 8 * index;
+        char* const end =
+            PutCsvRowStart(text_.data(), section.Index, index, offset, table_.EntryAt(offset));
+        const std::string_view start(text_.data(), static_cast<std::size_t>(end - text_.data()));
+        indexAt_ = start.find(',') + 1;
+        offsetAt_ = start.find(',', indexAt_) + 1;
+        entryAt_ = start.find(',', offsetAt_) + 1;
+        return start;
+    }
+    // For the entry after the last one, or none past the section's end.
+    std::optional<std::string_view> Next() {
+        if (index_ < 0 || index_ + 1 >= section_.EntryCount) {
+            return std::nullopt;
+        }
+        if (!CountOn(text_.data() + indexAt_, offsetAt_ - 1 - indexAt_, 1) ||
+            !CountOn(text_.data() + offsetAt_, entryAt_ - 1 - offsetAt_, 8)) {
+            return Of(section_, index_ + 1);
+        }
+        ++index_;
+        char* const end = PutCsvRowEntry(text_.data() + entryAt_,
+                                         table_.EntryAt(section_.FirstEntry + 8 * index_));
+        return std::string_view(text_.data(), static_cast<std::size_t>(end - text_.data()));
+    }
+    const Section& Of() const { return section_; }
+    std::int64_t Index() const { return index_; }
+    // None of Next until Of again.
+    void Forget() { index_ = -1; }
+
+  private:
+    const SectionTable& table_;
+    std::array<char, MaxCsvRow(0)> text_{};
+    Section section_;
+    std::int64_t index_ = -1;
+    std::size_t indexAt_ = 0, offsetAt_ = 0, entryAt_ = 0;
+};
+
 struct HeaderRead {
     std::string Problem;
     Layout Columns;
@@ -154,60 +236,49 @@ Problem EditSet::ReadCsv(const std::string& name, std::string_view text) {
     // the export spells it: such a row is told by comparing its bytes with
     // the record the export writes for that entry, its fields unread.
     bool exportLayout = false;
-    Section given;
-    given.Index = -1;
-    std::array<char, MaxCsvRow(0)> exported;
+    ExportedStarts exported(table_);
     CsvRecord nameField;
-    // The row's entry and line, when it is such a row: then passed over.
-    // The entry after the last such row is tried first, as the export
-    // writes them in order; else the one the row's first two fields name.
-    std::int64_t givenIndex = -1;
+    // The line of the row, when it is such a row: then passed over. The
+    // entry after the last such row is tried first, as the export writes
+    // them in order; else the one the row's first two fields name.
     std::int64_t givenLine = 0;
-    const auto writtenAs = [&](std::string_view ahead, std::int64_t i) {
-        const std::int64_t offset = given.FirstEntry + 8 * i;
-        const char* const end =
-            PutCsvRowStart(exported.data(), given.Index, i, offset, table_.EntryAt(offset));
-        const auto size = static_cast<std::size_t>(end - exported.data());
-        return ahead.size() >= size && std::memcmp(ahead.data(), exported.data(), size) == 0 ? size
-                                                                                             : 0;
-    };
     const auto asExported = [&] {
         const std::string_view ahead = reader.Ahead();
-        std::size_t size = 0;
-        if (givenIndex >= 0 && givenIndex + 1 < given.EntryCount) {
-            size = writtenAs(ahead, givenIndex + 1);
-        }
-        if (size != 0) {
-            ++givenIndex;
-        } else {
+        std::optional<std::string_view> start = exported.Next();
+        if (!start || !BeginsWith(ahead, *start)) {
             std::size_t at = 0;
             const auto k = NumberBeforeComma(ahead, at);
             const auto i = k ? NumberBeforeComma(ahead, at) : std::nullopt;
             if (!i || *k >= table_.SectionCount()) {
                 return false;
             }
-            if (given.Index != *k) {
-                given = table_.SectionAt(static_cast<std::int32_t>(*k));
-            }
-            if (*i >= given.EntryCount || (size = writtenAs(ahead, *i)) == 0) {
+            const Section section = exported.Of().Index == *k
+                                        ? exported.Of()
+                                        : table_.SectionAt(static_cast<std::int32_t>(*k));
+            if (*i >= section.EntryCount) {
                 return false;
             }
-            givenIndex = *i;
+            start = exported.Of(section, *i);
+            if (!BeginsWith(ahead, *start)) {
+                exported.Forget();
+                return false;
+            }
         }
         givenLine = reader.Line();
-        if (!reader.SkipRecordAfter(size, nameField)) {
-            givenIndex = -1;
+        if (!reader.SkipRecordAfter(start->size(), nameField)) {
+            exported.Forget();
             return false;
         }
         return true;
     };
     for (;;) {
         if (exportLayout && asExported()) {
-            if (Problem problem = KeepAsBase(file, givenLine, given.Index, givenIndex);
+            const std::int32_t section = exported.Of().Index;
+            if (Problem problem = KeepAsBase(file, givenLine, section, exported.Index());
                 problem.Failed()) {
                 return problem;
             }
-            counts.Add(given.Index, givenLine);
+            counts.Add(section, givenLine);
             continue;
         }
         const CsvStep step = reader.Next(record);
