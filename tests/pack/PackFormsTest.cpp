@@ -461,4 +461,55 @@ TEST(PackCsvAsExported, EveryRowReadsAsTheGeneralReaderReadsIt) {
     }
 }
 
+// Twelve like entries, so that only the index and the offset tell the rows
+// apart: the offset gains a digit at entry 3 (104), the index at entry 10.
+TEST(PackCsvAsExported, LikeRowsAreToldByTheirIndexAndOffset) {
+    Bytes base = Header();
+    PutI32(base, 16);
+    PutI32(base, 176);
+    PutU16(base, 64);
+    base.insert(base.end(), 62, 0);
+    for (int i = 0; i < 12; ++i) {
+        PutEntry(base, 0x0012, 0x0340, 0x05003039);
+    }
+    ASSERT_EQ(base.size(), 176u);
+    const auto row = [](int i) {
+        return "0," + std::to_string(i) + "," + std::to_string(80 + 8 * i) +
+               ",0x0012,0x0340,0x05003039,0x05,12.345,\r\n";
+    };
+    std::string all;
+    for (int i = 0; i < 12; ++i) {
+        all += row(i);
+    }
+    Bytes edited = base;
+    SetI32(edited, 80 + 8 * 10 + 4, 0x0500303A);
+    struct Case {
+        const char* why;
+        std::string rows;
+        std::string problem; // with DIR/ for the folder; empty: packs to `output`
+        Bytes output;
+    };
+    const std::vector<Case> cases = {
+        {"in order", all, "", base},
+        {"entry 10 changed",
+         Replace(all, row(10), "0,10,160,0x0012,0x0340,0x0500303A,0x05,12.346,\r\n"), "", edited},
+        {"entry 10 again last",
+         all + row(10),
+         "DIR/x.csv line 14: section 0 entry 10 is given twice, first on line 12",
+         {}},
+        {"entry 3 again after entry 4",
+         Replace(all, row(4), row(4) + row(3)),
+         "DIR/x.csv line 7: section 0 entry 3 is given twice, first on line 5",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
+        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
+        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
+        EXPECT_EQ(packed.Output, c.output);
+    }
+}
+
 } // namespace
