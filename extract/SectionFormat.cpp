@@ -465,18 +465,23 @@ bool CsvReader::SkipRecordAfter(std::size_t prefix, CsvRecord& scratch) {
     const std::int64_t line = line_;
     at_ += prefix;
     if (at_ >= text_.size() || text_[at_] != '"') {
-        // A bare field, the most common, as Next reads it.
-        const std::size_t end = BareEnd(at_);
-        if (end >= text_.size()) {
-            at_ = end;
-            return true;
-        }
-        if (text_[end] == ',') {
+        // A bare field, the most common, as Next reads it: it ends the
+        // record at the first LF (a CR before it is the line end's, any
+        // other is data) unless a comma comes first.
+        const char* const from = text_.data() + at_;
+        const std::size_t rest = text_.size() - at_;
+        const void* const lf = std::memchr(from, '\n', rest);
+        const std::size_t length =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : rest;
+        if (std::memchr(from, ',', length) != nullptr) {
             at_ = at;
             return false;
         }
-        at_ = end + (text_[end] == '\r' ? 2 : 1);
-        ++line_;
+        at_ += length;
+        if (lf != nullptr) {
+            ++at_;
+            ++line_;
+        }
         return true;
     }
     // At the text's end the last field is empty, as Next would read it.
