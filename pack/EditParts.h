@@ -97,6 +97,17 @@ struct EditSet::Pending {
     }
 };
 
+inline void EditSet::NoteLine(std::size_t global, std::uint32_t line) {
+    lines_[global] = line;
+    if (linesFrom_ == linesTo_) {
+        linesFrom_ = global;
+        linesTo_ = global + 1;
+    } else {
+        linesFrom_ = std::min(linesFrom_, global);
+        linesTo_ = std::max(linesTo_, global + 1);
+    }
+}
+
 inline Problem EditSet::KeepAsBase(std::uint32_t file, std::int64_t line, std::int32_t section,
                                    std::int64_t index) {
     // Spelt out for the common case: a plain base, the slots made, a line
@@ -104,16 +115,8 @@ inline Problem EditSet::KeepAsBase(std::uint32_t file, std::int64_t line, std::i
     if (lines_ && line <= std::numeric_limits<std::uint32_t>::max() && file < MaxFiles) {
         const auto global =
             static_cast<std::size_t>(first_[static_cast<std::size_t>(section)] + index);
-        std::uint32_t& given = lines_[global];
-        if (given == 0) {
-            given = static_cast<std::uint32_t>(line);
-            if (linesFrom_ == linesTo_) {
-                linesFrom_ = global;
-                linesTo_ = global + 1;
-            } else {
-                linesFrom_ = std::min(linesFrom_, global);
-                linesTo_ = std::max(linesTo_, global + 1);
-            }
+        if (lines_[global] == 0) {
+            NoteLine(global, static_cast<std::uint32_t>(line));
             return {};
         }
     }

@@ -245,18 +245,10 @@ Problem EditSet::Keep(std::uint32_t file, std::int64_t line, std::int32_t sectio
         }
         seen = {file, static_cast<std::uint32_t>(line)};
     } else {
-        std::uint32_t& given = lines_[global];
-        if (given != 0) {
-            return givenTwice(given);
+        if (lines_[global] != 0) {
+            return givenTwice(lines_[global]);
         }
-        given = static_cast<std::uint32_t>(line);
-        if (linesFrom_ == linesTo_) {
-            linesFrom_ = global;
-            linesTo_ = global + 1;
-        } else {
-            linesFrom_ = std::min(linesFrom_, global);
-            linesTo_ = std::max(linesTo_, global + 1);
-        }
+        NoteLine(global, static_cast<std::uint32_t>(line));
     }
     if (changes == 0) {
         return {};

@@ -129,6 +129,8 @@ class EditSet {
     // as the base has it.
     Problem KeepAsBase(std::uint32_t file, std::int64_t line, std::int32_t section,
                        std::int64_t index);
+    // The entry at `global` given on `line` of the file being read.
+    void NoteLine(std::size_t global, std::uint32_t line);
     // The entry that `row` makes of `base`: the fields that differ from it
     // are the edit, and must agree; the codes are taken when both are given.
     // With no base (a new entry) every field given must agree with the
