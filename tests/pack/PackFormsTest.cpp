@@ -512,4 +512,57 @@ TEST(PackCsvAsExported, LikeRowsAreToldByTheirIndexAndOffset) {
     }
 }
 
+// A document's entries are held until their section's object ends, which
+// may give its index last: every field they give reaches the edit as read.
+TEST(PackJsonDocument, HeldEntriesKeepEveryField) {
+    const Bytes base = ExampleDatabase();
+    const auto with = [&](std::size_t at, std::uint32_t value) {
+        Bytes edited = base;
+        SetI32(edited, at, static_cast<std::int32_t>(value));
+        return edited;
+    };
+    const auto document = [](const std::string& second) {
+        return "{\"sections\":[\n{\"entries\":[\n" + Entry0 + ",\n" + second +
+               "\n],\"index\":0}]}\n";
+    };
+    struct Case {
+        const char* why;
+        std::string second;  // the object of entry 1
+        std::string problem; // with DIR/ for the folder; empty: packs to `output`
+        Bytes output;
+    };
+    const std::vector<Case> cases = {
+        {"as the base has it, every field",
+         "{\"index\":1,\"offset\":32,\"code_a\":43981,\"code_b\":1,\"value\":4278191580,"
+         "\"high_byte\":255,\"low_24\":1500,\"decimal\":\"1.500\"}",
+         "", base},
+        {"the value", "{\"index\":1,\"value\":4278191581}", "", with(36, 0xFF0005DD)},
+        {"the high byte", "{\"index\":1,\"high_byte\":1}", "", with(36, 0x010005DC)},
+        {"the low 24 bits", "{\"index\":1,\"low_24\":1501}", "", with(36, 0xFF0005DD)},
+        {"the decimal", "{\"index\":1,\"decimal\":\"1.501\"}", "", with(36, 0xFF0005DD)},
+        {"the codes", "{\"index\":1,\"code_a\":1,\"code_b\":2}", "", with(32, 0x00020001)},
+        {"another offset",
+         "{\"index\":1,\"offset\":40}",
+         "DIR/sections.json line 4: expected offset 32 for section 0 entry 1, found 40",
+         {}},
+        {"the value and the decimal apart",
+         "{\"index\":1,\"value\":4278191581,\"decimal\":\"2.000\"}",
+         "DIR/sections.json line 4: value and decimal change the same bits to different values",
+         {}},
+        {"an index past the section",
+         "{\"index\":2}",
+         "DIR/sections.json line 4: section 0 has 2 entries in the base, entry 2 is not one of "
+         "them (use --resize to add or remove entries)",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        WriteFile(dir.File("sections.json"), document(c.second));
+        const Packed packed = Pack(base, {dir.File("sections.json")}, false);
+        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
+        EXPECT_EQ(packed.Output, c.output);
+    }
+}
+
 } // namespace
