@@ -225,3 +225,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "offset of section 0 reads too" +
                        Refusal}),
     RowName);
+
+// A caller that writes the base's own bytes is spared the copy only when no
+// entry changes; an edit, or a row that disagrees with another, is applied
+// or refused as ever.
+TEST(ApplyLeftInPlace, OnlyAnUnchangedBaseIsLeftWhereItIs) {
+    const Bytes db = ExampleDatabase();
+    const std::string same = CsvHead + Row(0, 24, 0x0012, 0x0340, 0x05003039) +
+                             "0,1,32,ABCD,0001,FF0005DC,FF,1.500,\r\n";
+    Bytes edited = db;
+    SetI32(edited, 28, 0x0500303A);
+    struct Case {
+        const char* why;
+        std::string csv;
+        bool asItIs;
+        Bytes output;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", same, true, {}},
+        {"one value changed", Replace(same, "05003039,05,12.345", "0500303A,05,12.346"), false,
+         edited},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const CheckedTable checked = CheckSectionTable(db);
+        ASSERT_NE(checked.Table(), nullptr);
+        const HeldFile none;
+        const BodyIndex names = BuildBodyIndex(none);
+        EditSet edits(*checked.Table(), names);
+        ASSERT_EQ(edits.ReadCsv("edits.csv", c.csv).Message, "");
+        const PackOutcome left = ApplyEdits(db, edits, UnchangedBase::LeftInPlace);
+        EXPECT_EQ(left.Failure.Message, "");
+        EXPECT_EQ(left.BaseAsItIs, c.asItIs);
+        EXPECT_EQ(left.Output, c.output);
+        // The default copies either way.
+        const PackOutcome copied = ApplyEdits(db, edits);
+        EXPECT_FALSE(copied.BaseAsItIs);
+        EXPECT_EQ(copied.Output, c.asItIs ? db : edited);
+    }
+}
