@@ -34,12 +34,44 @@ struct EditSet::Row {
     bool Text = false;
 };
 
-// A row kept with resize until its file ends, in 40 bytes where a Row
-// takes over 100: with a million of them held at once, the bytes are the
-// cost. The index and the offset say nothing with resize and are not kept;
-// every form's reader bounds the codes to 16 bits and the high byte to 8,
-// and an edit file, under 2 GiB, has fewer than 2^32 lines.
-struct EditSet::Pending {
+// A row's value and code fields, which say what it gives, in 20 bytes
+// where their optionals take 40: for rows held by the hundred thousand.
+// Every form's reader bounds the codes to 16 bits and the high byte to 8.
+// One more bit is the holder's own.
+class EditSet::PackedFields {
+  public:
+    PackedFields() = default;
+    PackedFields(const Row& row, bool flag) : has_(flag ? Flag : 0) {
+        const auto keep = [&](const std::optional<std::uint32_t>& field, auto& to,
+                              std::uint8_t bit) {
+            if (field) {
+                to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
+                has_ |= bit;
+            }
+        };
+        keep(row.Value, value_, HasValue);
+        keep(row.High, high_, HasHigh);
+        keep(row.Low, low_, HasLow);
+        keep(row.Decimal, decimal_, HasDecimal);
+        keep(row.CodeA, codeA_, HasCodeA);
+        keep(row.CodeB, codeB_, HasCodeB);
+    }
+
+    bool Flagged() const { return (has_ & Flag) != 0; }
+    // The fields into `row`, each given or not as it was.
+    void Into(Row& row) const {
+        const auto given = [&](std::uint32_t field, std::uint8_t bit) {
+            return (has_ & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
+        };
+        row.Value = given(value_, HasValue);
+        row.High = given(high_, HasHigh);
+        row.Low = given(low_, HasLow);
+        row.Decimal = given(decimal_, HasDecimal);
+        row.CodeA = given(codeA_, HasCodeA);
+        row.CodeB = given(codeB_, HasCodeB);
+    }
+
+  private:
     enum : std::uint8_t {
         HasValue = 1,
         HasHigh = 2,
@@ -47,50 +79,36 @@ struct EditSet::Pending {
         HasDecimal = 8,
         HasCodeA = 16,
         HasCodeB = 32,
-        IsText = 64,
+        Flag = 64,
     };
+    std::uint32_t value_ = 0, low_ = 0, decimal_ = 0;
+    std::uint16_t codeA_ = 0, codeB_ = 0;
+    std::uint8_t high_ = 0;
+    std::uint8_t has_ = 0;
+};
+
+// A row kept with resize until its file ends, in 40 bytes where a Row
+// takes over 100: with a million of them held at once, the bytes are the
+// cost. The index and the offset say nothing with resize and are not kept;
+// an edit file, under 2 GiB, has fewer than 2^32 lines.
+struct EditSet::Pending {
     const char* LabelData = nullptr;
-    std::uint32_t Value = 0, Low = 0, Decimal = 0;
+    PackedFields Given; // flagged for a text line
     std::uint32_t LabelSize = 0;
     std::int32_t Section = 0;
     std::uint32_t Line = 0;
-    std::uint16_t CodeA = 0, CodeB = 0;
-    std::uint8_t High = 0;
-    std::uint8_t Has = 0;
 
     Pending(const Row& row, std::int64_t line)
-        : LabelData(row.Label.data()), LabelSize(static_cast<std::uint32_t>(row.Label.size())),
-          Section(row.Section), Line(static_cast<std::uint32_t>(line)) {
-        const auto keep = [&](const std::optional<std::uint32_t>& field, auto& to,
-                              std::uint8_t bit) {
-            if (field) {
-                to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
-                Has |= bit;
-            }
-        };
-        keep(row.Value, Value, HasValue);
-        keep(row.High, High, HasHigh);
-        keep(row.Low, Low, HasLow);
-        keep(row.Decimal, Decimal, HasDecimal);
-        keep(row.CodeA, CodeA, HasCodeA);
-        keep(row.CodeB, CodeB, HasCodeB);
-        Has |= row.Text ? IsText : 0;
-    }
+        : LabelData(row.Label.data()), Given(row, row.Text),
+          LabelSize(static_cast<std::uint32_t>(row.Label.size())), Section(row.Section),
+          Line(static_cast<std::uint32_t>(line)) {}
 
-    bool Text() const { return (Has & IsText) != 0; }
+    bool Text() const { return Given.Flagged(); }
 
     Row Fields() const {
-        const auto given = [&](std::uint32_t field, std::uint8_t bit) {
-            return (Has & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
-        };
         Row row;
         row.Section = Section;
-        row.Value = given(Value, HasValue);
-        row.High = given(High, HasHigh);
-        row.Low = given(Low, HasLow);
-        row.Decimal = given(Decimal, HasDecimal);
-        row.CodeA = given(CodeA, HasCodeA);
-        row.CodeB = given(CodeB, HasCodeB);
+        Given.Into(row);
         row.Label = std::string_view(LabelData, LabelSize);
         row.Text = Text();
         return row;

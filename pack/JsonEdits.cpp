@@ -243,59 +243,28 @@ class EditSet::JsonReader {
     class HeldEntry {
       public:
         HeldEntry(const Row& row, std::int64_t line)
-            : line_(line), index_(static_cast<std::uint32_t>(row.Index)) {
-            const auto keep = [&](const auto& field, auto& to, std::uint8_t bit) {
-                if (field) {
-                    to = static_cast<std::remove_reference_t<decltype(to)>>(*field);
-                    has_ |= bit;
-                }
-            };
-            keep(row.Offset, offset_, HasOffset);
-            keep(row.Value, value_, HasValue);
-            keep(row.High, high_, HasHigh);
-            keep(row.Low, low_, HasLow);
-            keep(row.Decimal, decimal_, HasDecimal);
-            keep(row.CodeA, codeA_, HasCodeA);
-            keep(row.CodeB, codeB_, HasCodeB);
-        }
+            : line_(line), index_(static_cast<std::uint32_t>(row.Index)),
+              offset_(static_cast<std::uint32_t>(row.Offset.value_or(0))),
+              given_(row, row.Offset.has_value()) {}
 
         std::int64_t Line() const { return line_; }
 
         Row Fields(std::int32_t section) const {
-            const auto given = [&](std::uint32_t field, std::uint8_t bit) {
-                return (has_ & bit) != 0 ? std::optional<std::uint32_t>(field) : std::nullopt;
-            };
             Row row;
             row.Section = section;
             row.Index = index_;
-            if ((has_ & HasOffset) != 0) {
+            if (given_.Flagged()) {
                 row.Offset = offset_;
             }
-            row.Value = given(value_, HasValue);
-            row.High = given(high_, HasHigh);
-            row.Low = given(low_, HasLow);
-            row.Decimal = given(decimal_, HasDecimal);
-            row.CodeA = given(codeA_, HasCodeA);
-            row.CodeB = given(codeB_, HasCodeB);
+            given_.Into(row);
             return row;
         }
 
       private:
-        enum : std::uint8_t {
-            HasOffset = 1,
-            HasValue = 2,
-            HasHigh = 4,
-            HasLow = 8,
-            HasDecimal = 16,
-            HasCodeA = 32,
-            HasCodeB = 64,
-        };
         std::int64_t line_;
         std::uint32_t index_;
-        std::uint32_t offset_ = 0, value_ = 0, low_ = 0, decimal_ = 0;
-        std::uint16_t codeA_ = 0, codeB_ = 0;
-        std::uint8_t high_ = 0;
-        std::uint8_t has_ = 0;
+        std::uint32_t offset_;
+        PackedFields given_; // flagged when an offset is given
     };
 
     struct SectionState {

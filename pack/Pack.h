@@ -114,6 +114,7 @@ class EditSet {
 
   private:
     struct Row;
+    class PackedFields;
     struct Pending;
     class Counts;
     class JsonReader;

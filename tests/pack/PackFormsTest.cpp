@@ -397,6 +397,25 @@ TEST(PackForms, AStreamsFormIsToldByItsFirstBytes) {
     }
 }
 
+// Rows of one CSV file under the export's header, packed onto `base`.
+struct CsvCase {
+    const char* why;
+    std::string rows;
+    std::string problem; // with DIR/ for the folder; empty: packs to `output`
+    Bytes output;
+};
+
+void ExpectCsvPacks(const Bytes& base, const std::vector<CsvCase>& cases) {
+    for (const CsvCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDir dir;
+        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
+        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
+        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
+        EXPECT_EQ(packed.Output, c.output);
+    }
+}
+
 // Rows in the export's own spelling are told by their bytes; every way a
 // row leaves that spelling, or its order, is read as any other CSV row is,
 // with the same line numbers after names that span lines.
@@ -406,13 +425,7 @@ TEST(PackCsvAsExported, EveryRowReadsAsTheGeneralReaderReadsIt) {
     const Bytes base = ExampleDatabase();
     Bytes edited = base;
     SetI32(edited, 28, 0x0500303A);
-    struct Case {
-        const char* why;
-        std::string rows;
-        std::string problem; // with DIR/ for the folder; empty: packs to `output`
-        Bytes output;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CsvCase> cases = {
         {"as exported, bare names", first + "Alpha\r\n" + second + "Beta\r\n", "", base},
         {"LF line ends and no line end last", first + "\n" + second, "", base},
         {"the other order", second + "\r\n" + first + "\r\n", "", base},
@@ -451,14 +464,7 @@ TEST(PackCsvAsExported, EveryRowReadsAsTheGeneralReaderReadsIt) {
          "to add or remove entries)",
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const TempDir dir;
-        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
-        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
-        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
-        EXPECT_EQ(packed.Output, c.output);
-    }
+    ExpectCsvPacks(base, cases);
 }
 
 // Twelve like entries, so that only the index and the offset tell the rows
@@ -483,13 +489,7 @@ TEST(PackCsvAsExported, LikeRowsAreToldByTheirIndexAndOffset) {
     }
     Bytes edited = base;
     SetI32(edited, 80 + 8 * 10 + 4, 0x0500303A);
-    struct Case {
-        const char* why;
-        std::string rows;
-        std::string problem; // with DIR/ for the folder; empty: packs to `output`
-        Bytes output;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CsvCase> cases = {
         {"in order", all, "", base},
         {"entry 10 changed",
          Replace(all, row(10), "0,10,160,0x0012,0x0340,0x0500303A,0x05,12.346,\r\n"), "", edited},
@@ -502,14 +502,7 @@ TEST(PackCsvAsExported, LikeRowsAreToldByTheirIndexAndOffset) {
          "DIR/x.csv line 7: section 0 entry 3 is given twice, first on line 5",
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const TempDir dir;
-        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
-        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
-        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
-        EXPECT_EQ(packed.Output, c.output);
-    }
+    ExpectCsvPacks(base, cases);
 }
 
 // A document's entries are held until their section's object ends, which
