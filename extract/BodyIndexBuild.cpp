@@ -3,9 +3,9 @@
 // region by region.
 #include "BodyList.h"
 
+#include "Crew.h"
 #include "SysUtils.h"
 #include "internal/BodyKeys.h"
-#include "Crew.h"
 #include "internal/ForOverwrite.h"
 
 #include <algorithm>
