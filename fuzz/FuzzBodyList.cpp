@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const CpuTimer timer;
     const BodyIndex index = BuildBodyIndex(BodyText);
-    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "indexing the body list");
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "indexing the body list",
+                      ThreadAllowance());
     const CpuTimer lookUpTimer;
     std::vector<std::optional<std::string_view>> found(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {

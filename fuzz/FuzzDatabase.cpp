@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double referenceSeconds = referenceTimer.Seconds();
     const CpuTimer timer;
     const RunOutcome run = ExtractSections(work.OutDir(), SourceData, body);
-    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "extracting the database");
+    RequireLinearTime(timer.Seconds(), referenceSeconds, size, "extracting the database",
+                      ThreadAllowance());
     Require(!SourceData.Held(), "a finished run releases the database");
     if (reading.Damage) {
         Require(run.Status == RunStatus::Rejected, "a damaged database is rejected");

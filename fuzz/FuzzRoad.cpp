@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const CpuTimer referenceTimer;
     if (reading.Damage) {
-        RequireLinearTime(took, firstReferenceSeconds, size, "the whole road");
+        RequireLinearTime(took, firstReferenceSeconds, size, "the whole road", ThreadAllowance());
         for (const RunOutcome* run : {&o.Text, &o.Csv, &o.Json}) {
             Require(run->Status == RunStatus::Rejected, "a damaged database is rejected");
             Require(run->Message == *reading.Damage,
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string infoText = ReferenceInfoText(reading, dbSize, kind, infoOptions.OutputDir);
     const auto infoJson = ReferenceInfoJson(reading, dbSize, kind, infoOptions.OutputDir);
     RequireLinearTime(took, firstReferenceSeconds + referenceTimer.Seconds(), size,
-                      "the whole road");
+                      "the whole road", ThreadAllowance());
 
     Require(o.Text.Status == RunStatus::Completed, "a sound database is extracted");
     Require(o.Text.FilesWritten == sections && o.Text.LinesWritten == entries,

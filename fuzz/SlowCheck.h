@@ -7,8 +7,10 @@
 // and under any sanitizer, as both runs are built and slowed alike.
 #pragma once
 
+#include "SysUtils.h"
 #include "Workspace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -45,9 +47,20 @@ inline double TimeBudget(double referenceSeconds) {
     return scale * (Fixed + Ratio * referenceSeconds);
 }
 
+// CPU time counts every thread's, and under the sanitizers the core's threads
+// handing work to each other cost CPU of their own: an extraction of 418,612
+// lines took 1.3 s on one processor, 3.4 s on four and 4.4 s on fifteen, the
+// reference 0.4 s on one. A step that keeps up to four threads busy (the
+// extraction's helpers, the body list's build) is given half as much again
+// for each thread beyond the first it may use here.
+inline double ThreadAllowance() {
+    const unsigned threads = std::min(vcl::UsableProcessors(), 4u);
+    return 1.0 + 0.5 * static_cast<double>(threads - 1);
+}
+
 inline void RequireLinearTime(double took, double referenceSeconds, std::size_t bytes,
-                              const char* what) {
-    const double budget = TimeBudget(referenceSeconds);
+                              const char* what, double allowance = 1.0) {
+    const double budget = TimeBudget(referenceSeconds) * allowance;
     if (took > budget) {
         std::fprintf(stderr,
                      "%s took %.3f s of CPU time for %zu bytes, the plain reading %.3f s; "
