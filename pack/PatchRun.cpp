@@ -13,6 +13,7 @@
 #include "SysUtils.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -80,11 +81,24 @@ int RunPatch(const PackOptions& options) {
     const auto size = static_cast<std::int64_t>(base.Bytes().size());
     const bool sized =
         (patch.Old && patch.Old->Size == size) || (patch.New && patch.New->Size == size);
+    // The digest is the longest step of a run on the patch's old file, so
+    // meanwhile the patch is applied as if the base were that file; a base
+    // whose digest then says otherwise is applied again, by what it is.
+    std::optional<PatchOutcome> guessed;
+    if (patch.Old && patch.Old->Size == size) {
+        guessed =
+            ApplyPatch(base.Bytes(), *checked.Table(), patch, patch.Old->Sha256, options.Base);
+    }
     if (const std::string& problem = sized ? digest.Message() : std::string(); !problem.empty()) {
         return Fail(problem);
     }
-    PatchOutcome applied = ApplyPatch(base.Bytes(), *checked.Table(), patch,
-                                      sized ? digest.Text() : std::string(), options.Base);
+    if (guessed && digest.Text() != patch.Old->Sha256) {
+        guessed.reset();
+    }
+    PatchOutcome applied = guessed
+                               ? std::move(*guessed)
+                               : ApplyPatch(base.Bytes(), *checked.Table(), patch,
+                                            sized ? digest.Text() : std::string(), options.Base);
     if (applied.Failure.Failed()) {
         return Fail(applied.Failure.Message);
     }

@@ -116,6 +116,24 @@ expect("again: already there", r.returncode == 0 and
        r.stdout.endswith("0 entries to apply, 2 already there, 0 conflicts; dry run, nothing "
                          "written\n"), repr(r))
 
+# A base of release 1's size that is not release 1 (the changed entry's key
+# is another): applied by key, whatever road was tried while its digest was
+# made, so the conflict is the key's, and nothing is written.
+other = list(original)
+fields = other[1].split()
+other[1] = f"{fields[0]} {fields[1]} {fields[2]} 0FFF"
+with open(os.path.join(scratch, "out", "01.txt"), "w", encoding="utf-8", newline="") as f:
+    f.write(end.join(other))
+r = run(pack, "-q", "--base", "r1.usedcar", "-o", "r1k.usedcar", "out")
+expect("release 1, a key changed", r.returncode == 0 and
+       os.path.getsize(os.path.join(scratch, "r1k.usedcar")) ==
+       os.path.getsize(os.path.join(scratch, "r1.usedcar")), repr(r))
+r = run(pack, "--base", "r1k.usedcar", "--patch", "mod.jsonl", "-o", "e.usedcar")
+expect("same size, another file: by key", r.returncode == 1 and r.stderr.startswith(
+    f"conflict: section 1 key {fields[3]} {fields[2]}: expected {fields[0]} {fields[1]} once, "
+    "found key occurs 0 times\n") and not os.path.exists(os.path.join(scratch, "e.usedcar")),
+    repr(r))
+
 # Written by hand: taken by the schema and by tolvane-pack, or refused by both.
 head = '{"format":"tolvane-patch","version":1}'
 key = '"section":1,"code_a":513,"code_b":2056'
