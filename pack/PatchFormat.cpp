@@ -1,8 +1,10 @@
 // The patch form, both ways: a header line, then one JSON object a
 // difference, its values spelled as the export spells an entry's.
+#include "Crew.h"
 #include "EditParts.h"
 #include "Patch.h"
 #include "SectionFormat.h"
+#include "SysUtils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -556,58 +558,139 @@ std::string PatchLine(const Difference& d) {
     return line;
 }
 
+namespace {
+
+// The next line of `text`, which it leaves after that line, without its line
+// end; false at the end.
+bool NextLine(std::string_view& text, std::string_view& line) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return true;
+}
+
+// Blank lines are passed over, as JSON Lines readers allow at the end.
+bool Blank(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The differences of `text`, whose first line is the patch's line `number`
+// + 1, into `lines` and `numbers`, up to the first fault, whose problem it
+// gives.
+Problem ReadDifferences(const Patch& patch, std::string_view text, std::int64_t number,
+                        std::vector<Difference>& lines, std::vector<std::int64_t>& numbers) {
+    std::string_view line;
+    while (NextLine(text, line)) {
+        ++number;
+        if (Blank(line)) {
+            continue;
+        }
+        Difference d;
+        if (!PlainLine(line).Read(d)) {
+            const LineReader reader(patch, number);
+            const json value = json::parse(line, nullptr, false);
+            if (value.is_discarded()) {
+                return reader.Fail("not a JSON value");
+            }
+            if (Problem p = ReadDifference(reader, value, d); p.Failed()) {
+                return p;
+            }
+        }
+        lines.push_back(d);
+        numbers.push_back(number);
+    }
+    return {};
+}
+
+// A patch of this many bytes and more is read by a few threads at once.
+constexpr std::size_t ThreadedBytes = std::size_t{1} << 18;
+
+} // namespace
+
 Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) {
     patch = Patch{};
     patch.Name = name;
     text = WithoutBom(text);
-    // A line a difference, bar the header: the lines' room taken once.
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    patch.Lines.reserve(lines);
-    patch.LineNumbers.reserve(lines);
     std::int64_t number = 0;
     bool header = false;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::string_view line;
+    while (!header && NextLine(text, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.find_first_not_of(" \t") == std::string_view::npos) {
-            continue; // blank lines, as JSON Lines readers allow at the end
-        }
-        if (header) {
-            Difference d;
-            if (PlainLine(line).Read(d)) {
-                patch.Lines.push_back(d);
-                patch.LineNumbers.push_back(number);
-                continue;
-            }
+        if (Blank(line)) {
+            continue;
         }
         const LineReader reader(patch, number);
         const json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) {
             return reader.Fail("not a JSON value");
         }
-        if (!header) {
-            if (Problem p = ReadHeader(reader, value, patch); p.Failed()) {
-                return p;
-            }
-            header = true;
-            continue;
-        }
-        Difference d;
-        if (Problem p = ReadDifference(reader, value, d); p.Failed()) {
+        if (Problem p = ReadHeader(reader, value, patch); p.Failed()) {
             return p;
         }
-        patch.Lines.push_back(d);
-        patch.LineNumbers.push_back(number);
+        header = true;
     }
     if (!header) {
         return {edits::Located(name, 1,
                                "not a patch: it is empty, and a patch starts with its "
                                "header")};
+    }
+
+    // The rest in stretches that each start a line, read apart; the fault
+    // told is the first stretch's that has one, as a reading in turn tells
+    // the first.
+    struct Stretch {
+        std::string_view Text;
+        std::int64_t Number = 0; // of the line before its first
+        std::vector<Difference> Lines;
+        std::vector<std::int64_t> Numbers;
+        Problem Fault;
+    };
+    const auto parts = static_cast<std::size_t>(
+        text.size() >= ThreadedBytes ? std::min(vcl::UsableProcessors(), 4u) : 1u);
+    std::vector<Stretch> stretches;
+    for (std::size_t p = 0, start = 0; p < parts && start < text.size(); ++p) {
+        std::size_t end = p + 1 == parts ? text.size() : text.size() * (p + 1) / parts;
+        end = std::max(end, start);
+        if (const std::size_t lineEnd = text.find('\n', end); lineEnd == std::string_view::npos) {
+            end = text.size();
+        } else if (end != text.size()) {
+            end = lineEnd + 1;
+        }
+        Stretch stretch;
+        stretch.Text = text.substr(start, end - start);
+        stretch.Number = number;
+        const auto count =
+            static_cast<std::size_t>(std::count(stretch.Text.begin(), stretch.Text.end(), '\n'));
+        number += static_cast<std::int64_t>(count);
+        // A line a difference: the room taken once.
+        stretch.Lines.reserve(count + 1);
+        stretch.Numbers.reserve(count + 1);
+        stretches.push_back(std::move(stretch));
+        start = end;
+    }
+    Crew crew(static_cast<unsigned>(stretches.size()));
+    crew.ForEach(stretches.size(), [&](std::size_t k, unsigned) {
+        Stretch& s = stretches[k];
+        s.Fault = ReadDifferences(patch, s.Text, s.Number, s.Lines, s.Numbers);
+    });
+    std::size_t total = 0;
+    for (const Stretch& s : stretches) {
+        total += s.Lines.size();
+    }
+    patch.Lines.reserve(total);
+    patch.LineNumbers.reserve(total);
+    for (Stretch& s : stretches) {
+        if (s.Fault.Failed()) {
+            return s.Fault;
+        }
+        patch.Lines.insert(patch.Lines.end(), s.Lines.begin(), s.Lines.end());
+        patch.LineNumbers.insert(patch.LineNumbers.end(), s.Numbers.begin(), s.Numbers.end());
     }
     return {};
 }

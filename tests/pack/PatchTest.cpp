@@ -473,6 +473,56 @@ TEST(Patch, PlainLinesReadAsAnyJsonDoes) {
     }
 }
 
+// A patch of some hundred kilobytes is read in stretches at once: every line
+// comes back in its place with its own number, blank and CRLF lines as in a
+// small one, and of two faults the one further up is told.
+TEST(Patch, LongPatchesReadAsShortOnesDo) {
+    std::string text = Head;
+    std::vector<std::int64_t> numbers;
+    std::vector<std::string> lines;
+    std::int64_t number = 1;
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        Difference d{ChangeKind::Changed,
+                     static_cast<std::int32_t>(i % 7),
+                     i,
+                     i + 1,
+                     {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i * 3)},
+                     i * 2654435761u,
+                     i,
+                     std::nullopt};
+        const std::string line = PatchLine(d);
+        text += line + (i % 5 == 0 ? "\r\n" : "\n");
+        lines.push_back(line);
+        numbers.push_back(++number);
+        if (i % 997 == 0) {
+            text += "  \n"; // a blank line
+            ++number;
+        }
+    }
+    ASSERT_GT(text.size(), std::size_t{1} << 18);
+    Patch patch;
+    ASSERT_EQ(ReadPatch("p.jsonl", text, patch).Message, "");
+    ASSERT_EQ(patch.Lines.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(PatchLine(patch.Lines[i]), lines[i]) << "line " << numbers[i];
+    }
+    EXPECT_EQ(patch.LineNumbers, numbers);
+
+    // Faults near the end and about the middle: the middle one is told.
+    const auto broken = [&](std::size_t at) {
+        std::string line = lines[at];
+        line.insert(1, "\"x\":1,"); // an unknown member
+        return line;
+    };
+    std::string faulty = text;
+    for (const std::size_t at : {lines.size() - 2, lines.size() / 2}) {
+        faulty.replace(faulty.find(lines[at]), lines[at].size(), broken(at));
+    }
+    const std::string told = ReadPatch("p.jsonl", faulty, patch).Message;
+    EXPECT_EQ(told, "p.jsonl line " + std::to_string(numbers[lines.size() / 2]) +
+                        ": unknown member 'x'");
+}
+
 // Random edits of random databases: the patch always gives the new entries
 // on the old file, and the new bytes on the new file.
 TEST(Patch, RandomRoundTrips) {
