@@ -237,6 +237,9 @@ echo "  sample / true        $(summary "$work/sample-true.txt" x)"
 pack=$build/pack/tolvane-pack
 if [[ -x $pack ]]; then
     "$extract" -q --format csv -b "$work/body-100000.txt" -o "$work/csv" "$work/db-100000.usedcar"
+    # The export's 70 MB on their way to the disk would hold up the pack's
+    # fsync, which the floor does not make: they are written out first.
+    sync
     csv_bytes=$(cat "$work/csv"/*.csv | wc -c)
     packed=("$pack" -q --base "$work/db-100000.usedcar" -o OUT/out.usedcar "$work/csv")
     copied=(sh -c 'cat "$1"/*.csv > /dev/null; cp "$2" "$3"' sh "$work/csv" "$work/db-100000.usedcar"
