@@ -519,8 +519,8 @@ TEST(Patch, LongPatchesReadAsShortOnesDo) {
         faulty.replace(faulty.find(lines[at]), lines[at].size(), broken(at));
     }
     const std::string told = ReadPatch("p.jsonl", faulty, patch).Message;
-    EXPECT_EQ(told, "p.jsonl line " + std::to_string(numbers[lines.size() / 2]) +
-                        ": unknown member 'x'");
+    EXPECT_EQ(told,
+              "p.jsonl line " + std::to_string(numbers[lines.size() / 2]) + ": unknown member 'x'");
 }
 
 // Random edits of random databases: the patch always gives the new entries
