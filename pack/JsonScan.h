@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,9 +213,9 @@ template <class Handler> class Scanner {
             return s;
         }
         SkipSpace();
-        if (at_ < text_.size() && text_[at_] == '}') {
-            ++at_;
-            return Gave(handler_.end_object());
+        const auto end = [this] { return handler_.end_object(); };
+        if (const auto closed = Closed('}', end)) {
+            return *closed;
         }
         for (;;) {
             if (at_ >= text_.size() || text_[at_] != '"' || !Text(key_)) {
@@ -232,17 +233,9 @@ template <class Handler> class Scanner {
             if (const Step s = Value(); s != Step::Go) {
                 return s;
             }
-            SkipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                SkipSpace();
-                continue;
+            if (const auto after = AfterItem('}', end)) {
+                return *after;
             }
-            if (at_ < text_.size() && text_[at_] == '}') {
-                ++at_;
-                return Gave(handler_.end_object());
-            }
-            return Step::Unsure;
         }
     }
 
@@ -253,26 +246,43 @@ template <class Handler> class Scanner {
             return s;
         }
         SkipSpace();
-        if (at_ < text_.size() && text_[at_] == ']') {
-            ++at_;
-            return Gave(handler_.end_array());
+        const auto end = [this] { return handler_.end_array(); };
+        if (const auto closed = Closed(']', end)) {
+            return *closed;
         }
         for (;;) {
             if (const Step s = Value(); s != Step::Go) {
                 return s;
             }
-            SkipSpace();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                SkipSpace();
-                continue;
+            if (const auto after = AfterItem(']', end)) {
+                return *after;
             }
-            if (at_ < text_.size() && text_[at_] == ']') {
-                ++at_;
-                return Gave(handler_.end_array());
-            }
-            return Step::Unsure;
         }
+    }
+
+    // At `close` the container ends, through `end`: that event's step;
+    // none elsewhere.
+    template <class End> std::optional<Step> Closed(char close, End end) {
+        if (at_ < text_.size() && text_[at_] == close) {
+            ++at_;
+            return Gave(end());
+        }
+        return std::nullopt;
+    }
+
+    // After a member or an element: a comma leads to the next (none), the
+    // container's `close` ends it, anything else is past the quick scan.
+    template <class End> std::optional<Step> AfterItem(char close, End end) {
+        SkipSpace();
+        if (at_ < text_.size() && text_[at_] == ',') {
+            ++at_;
+            SkipSpace();
+            return std::nullopt;
+        }
+        if (const auto closed = Closed(close, end)) {
+            return closed;
+        }
+        return Step::Unsure;
     }
 
     std::string_view text_;

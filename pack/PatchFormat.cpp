@@ -580,6 +580,18 @@ bool Blank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Line `number` of the patch as a JSON value, handed to `read` with its
+// reader; a line that is none is refused as such.
+template <class Read>
+Problem ReadJsonLine(const Patch& patch, std::int64_t number, std::string_view line, Read read) {
+    const LineReader reader(patch, number);
+    const json value = json::parse(line, nullptr, false);
+    if (value.is_discarded()) {
+        return reader.Fail("not a JSON value");
+    }
+    return read(reader, value);
+}
+
 // The differences of `text`, whose first line is the patch's line `number`
 // + 1, into `lines` and `numbers`, up to the first fault, whose problem it
 // gives.
@@ -593,12 +605,11 @@ Problem ReadDifferences(const Patch& patch, std::string_view text, std::int64_t 
         }
         Difference d;
         if (!PlainLine(line).Read(d)) {
-            const LineReader reader(patch, number);
-            const json value = json::parse(line, nullptr, false);
-            if (value.is_discarded()) {
-                return reader.Fail("not a JSON value");
-            }
-            if (Problem p = ReadDifference(reader, value, d); p.Failed()) {
+            if (Problem p = ReadJsonLine(patch, number, line,
+                                         [&](const LineReader& reader, const json& value) {
+                                             return ReadDifference(reader, value, d);
+                                         });
+                p.Failed()) {
                 return p;
             }
         }
@@ -625,12 +636,11 @@ Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) 
         if (Blank(line)) {
             continue;
         }
-        const LineReader reader(patch, number);
-        const json value = json::parse(line, nullptr, false);
-        if (value.is_discarded()) {
-            return reader.Fail("not a JSON value");
-        }
-        if (Problem p = ReadHeader(reader, value, patch); p.Failed()) {
+        if (Problem p = ReadJsonLine(patch, number, line,
+                                     [&](const LineReader& reader, const json& value) {
+                                         return ReadHeader(reader, value, patch);
+                                     });
+            p.Failed()) {
             return p;
         }
         header = true;
