@@ -46,27 +46,38 @@ constexpr std::size_t TimedKeys = 4096;
 // Each timing covers at least this many look-ups.
 constexpr std::size_t TimedLookUps = 1 << 17;
 
-// CPU time per look-up of each of `keys` in `index`, the least of three
-// timings of enough passes.
+// CPU time per look-up of each of `keys` in `index`, one timing of enough
+// passes.
 double SecondsPerLookUp(const BodyIndex& index, const std::vector<std::uint32_t>& keys) {
     const std::size_t passes = (TimedLookUps + keys.size() - 1) / keys.size();
-    double best = 1e9;
     std::size_t found = 0;
-    for (int timing = 0; timing < 3; ++timing) {
-        const CpuTimer timer;
-        for (std::size_t pass = 0; pass < passes; ++pass) {
-            for (const std::uint32_t key : keys) {
-                found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
-                                        static_cast<std::uint16_t>(key))
-                             .has_value();
-            }
+    const CpuTimer timer;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        for (const std::uint32_t key : keys) {
+            found += LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
+                                    static_cast<std::uint16_t>(key))
+                         .has_value();
         }
-        best = std::min(best, timer.Seconds());
     }
+    const double seconds = timer.Seconds();
     // Kept, so that no look-up is left out as unused.
     static volatile std::size_t sink = 0;
     sink = sink + found;
-    return best / static_cast<double>(passes * keys.size());
+    return seconds / static_cast<double>(passes * keys.size());
+}
+
+// The least time per look-up of each of two sets, timed in turns: a moment
+// when the machine's other work crowds the cache then falls on both alike
+// rather than on all the timings of one.
+LookUpTimes TimeInTurns(const BodyIndex& index, const std::vector<std::uint32_t>& keys,
+                        const BodyIndex& randomIndex,
+                        const std::vector<std::uint32_t>& randomKeys) {
+    LookUpTimes times;
+    for (int turn = 0; turn < 5; ++turn) {
+        times.Asked = std::min(times.Asked, SecondsPerLookUp(index, keys));
+        times.Random = std::min(times.Random, SecondsPerLookUp(randomIndex, randomKeys));
+    }
+    return times;
 }
 
 // A list of `count` random keys, one a line, held as a loaded file is.
@@ -152,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::mt19937 order(20261225);
         std::shuffle(asked.begin(), asked.end(), order);
         std::shuffle(randomKeys.begin(), randomKeys.end(), order);
-        RequireQuickLookUps(SecondsPerLookUp(index, asked),
-                            SecondsPerLookUp(randomIndex, randomKeys), index.Count);
+        RequireQuickLookUps([&] { return TimeInTurns(index, asked, randomIndex, randomKeys); },
+                            index.Count);
     }
 
     for (std::size_t i = 0; i < all.size(); ++i) {

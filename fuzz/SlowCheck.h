@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 // The process's CPU time, that of the core's helper threads included, so
 // that a machine busy with other work does not count against the input.
@@ -31,17 +32,22 @@ class CpuTimer {
     double start_;
 };
 
-// On every kind of sound input measured the core is two to six times as
-// quick as the second reading (docs/testing.md); it may take `Ratio` times as
-// long before the input counts as slow. The fixed part covers the smallest
-// inputs, whose time is page faults and start-up. TOLVANE_FUZZ_SLOW_SCALE
-// scales both.
-inline double TimeBudget(double referenceSeconds) {
+// TOLVANE_FUZZ_SLOW_SCALE scales every bound, for a machine slower still.
+inline double SlowScale() {
     static const double scale = [] {
         const char* given = std::getenv("TOLVANE_FUZZ_SLOW_SCALE");
         const double value = given ? std::atof(given) : 1.0;
         return value > 0 ? value : 1.0;
     }();
+    return scale;
+}
+
+// On every kind of sound input measured the core is two to six times as
+// quick as the second reading (docs/testing.md); it may take `Ratio` times as
+// long before the input counts as slow. The fixed part covers the smallest
+// inputs, whose time is page faults and start-up.
+inline double TimeBudget(double referenceSeconds) {
+    const double scale = SlowScale();
     constexpr double Fixed = 0.25;
     constexpr double Ratio = 8;
     return scale * (Fixed + Ratio * referenceSeconds);
@@ -70,25 +76,34 @@ inline void RequireLinearTime(double took, double referenceSeconds, std::size_t 
     }
 }
 
+struct LookUpTimes {
+    double Asked = 1e9;  // per look-up of the input's keys
+    double Random = 1e9; // per look-up of as many random keys
+};
+
 // A look-up's own bound: the input's keys looked up in its index, per
 // look-up, against the keys of a list of as many random keys in theirs. No
 // key set may make a look-up much slower than random keys do (measured, the
 // sets of CraftedKeys.h take 0.6 to 1.2 times as long, and an index by value
 // took 3 to 8 times as long for the clustered set); `Ratio` leaves room for
-// a busy machine and the sanitizers, which slow the two alike.
-inline void RequireQuickLookUps(double perLookUp, double randomPerLookUp, std::size_t keys) {
-    static const double scale = [] {
-        const char* given = std::getenv("TOLVANE_FUZZ_SLOW_SCALE");
-        const double value = given ? std::atof(given) : 1.0;
-        return value > 0 ? value : 1.0;
-    }();
+// a busy machine and the sanitizers, which slow the two alike. A slow key set
+// is slow on every measure, a busy moment is not: `measure` is tried again
+// before the input counts as slow.
+inline void RequireQuickLookUps(const std::function<LookUpTimes()>& measure, std::size_t keys) {
+    const double scale = SlowScale();
     constexpr double Ratio = 2.5;
-    const double budget = scale * Ratio * randomPerLookUp;
-    if (perLookUp > budget) {
-        std::fprintf(stderr,
-                     "a look-up took %.1f ns of CPU time among %zu keys, one of as many random "
-                     "keys %.1f ns; the budget is %.1f ns\n",
-                     1e9 * perLookUp, keys, 1e9 * randomPerLookUp, 1e9 * budget);
-        Broken("a key set makes look-ups far slower than random keys");
+    constexpr int Tries = 3;
+    LookUpTimes times;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        times = measure();
+        if (times.Asked <= scale * Ratio * times.Random) {
+            return;
+        }
     }
+    std::fprintf(stderr,
+                 "a look-up took %.1f ns of CPU time among %zu keys, one of as many random "
+                 "keys %.1f ns; the budget is %.1f ns (the last of %d tries)\n",
+                 1e9 * times.Asked, keys, 1e9 * times.Random, 1e9 * scale * Ratio * times.Random,
+                 Tries);
+    Broken("a key set makes look-ups far slower than random keys");
 }
