@@ -358,6 +358,7 @@ int RunEach(const Options& options) {
 int main(int argc, char** argv) {
     vcl::UseConsoleText();
     InstallStopHandlers("tolvane-extract");
+    SetHeldFileWait(ToolHeldFileWait);
     // The core turns a failed allocation of a held file into its message;
     // the tool's own tables and texts do the same, rather than abort.
     try {

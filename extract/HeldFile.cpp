@@ -4,9 +4,11 @@
 #include "internal/ForOverwrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 std::span<const std::uint8_t> HeldFile::Bytes() const {
     if (!Data || Size <= 0) {
@@ -21,8 +23,40 @@ void HeldFile::Release() {
     Room = 0;
 }
 
+namespace {
+
+std::atomic<std::int64_t> heldFileWaitMs{0};
+
+// vcl::FileOpen, tried again while another handle holds the file, until the
+// wait set is over.
+int OpenWaitingWhileHeld(const std::string& path) {
+    using Clock = std::chrono::steady_clock;
+    int handle = vcl::FileOpen(path);
+    if (handle >= 0 || !vcl::IsHeldElsewhereError(vcl::ErrorOf(handle))) {
+        return handle;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(heldFileWaitMs.load());
+    auto pause = std::chrono::milliseconds(1);
+    while (handle < 0 && vcl::IsHeldElsewhereError(vcl::ErrorOf(handle))) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(2 * pause, std::chrono::milliseconds(20));
+        handle = vcl::FileOpen(path);
+    }
+    return handle;
+}
+
+} // namespace
+
+void SetHeldFileWait(std::chrono::milliseconds wait) {
+    heldFileWaitMs.store(wait.count());
+}
+
 LoadOutcome LoadHeldFile(const std::string& path, HeldFile& file) {
-    const int handle = vcl::FileOpen(path);
+    const int handle = OpenWaitingWhileHeld(path);
     if (handle < 0) {
         return {LoadStatus::Failed, path + " - File Open Error", vcl::ErrorOf(handle)};
     }

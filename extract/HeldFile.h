@@ -1,6 +1,7 @@
 // A whole file held in memory, and the outcomes of the operations on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -35,6 +36,14 @@ struct [[nodiscard]] LoadOutcome {
     // message: the window shows the message alone.
     int Error = 0;
 };
+
+// How long a load waits, from now on, for a file that another handle holds
+// before it fails; none at first. The window tells at once, and the user
+// tries again. The command-line tools wait a little: two of them may read
+// one file at the same moment (tolvane-diff piped into tolvane-pack with its
+// old file as the base), each holding it only while it reads.
+void SetHeldFileWait(std::chrono::milliseconds wait);
+inline constexpr std::chrono::milliseconds ToolHeldFileWait{2000};
 
 // Opens, sizes, allocates and reads `path` into `file`: the steps that the
 // database and the body list share. The previous contents are released only

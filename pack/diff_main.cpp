@@ -2,6 +2,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "DiffRun.h"
+#include "HeldFile.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
 
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     vcl::UseConsoleText();
     InstallStopHandlers("tolvane-diff");
+    SetHeldFileWait(ToolHeldFileWait);
     vcl::ReturnLargeBlocksToTheSystem();
     try {
         const vcl::ProgramArguments words(argc, argv);

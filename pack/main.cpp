@@ -1,6 +1,7 @@
 // tolvane-pack: edited section files written back into their database.
 #include "Arguments.h"
 #include "Console.h"
+#include "HeldFile.h"
 #include "PackOptions.h"
 #include "PackRun.h"
 #include "StopSignals.h"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
     vcl::UseConsoleText();
     InstallStopHandlers("tolvane-pack");
+    SetHeldFileWait(ToolHeldFileWait);
     // The base, its copy and every edit file are large and read in turn.
     vcl::ReturnLargeBlocksToTheSystem();
     try {

@@ -46,6 +46,9 @@ struct [[nodiscard]] SysStatus {
 // The code for a name that is taken already.
 [[nodiscard]] int NameTakenError();
 
+// Whether `error`, of a failed open, says that another handle holds the file.
+[[nodiscard]] bool IsHeldElsewhereError(int error);
+
 // Opens an existing regular file for reading, shared with nobody: it fails
 // while another handle holds the file.
 [[nodiscard]] int FileOpen(const std::string& path);

@@ -170,6 +170,11 @@ int NameTakenError() {
     return EEXIST;
 }
 
+bool IsHeldElsewhereError(int error) {
+    // What flock gives for a lock another handle holds.
+    return error == EWOULDBLOCK || error == EAGAIN;
+}
+
 int FileOpen(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {

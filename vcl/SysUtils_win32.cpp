@@ -226,6 +226,10 @@ int NameTakenError() {
     return ERROR_FILE_EXISTS;
 }
 
+bool IsHeldElsewhereError(int error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 int FileOpen(const std::string& path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     HANDLE handle = OpenShared0(path, GENERIC_READ, OPEN_EXISTING);

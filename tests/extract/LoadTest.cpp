@@ -6,12 +6,14 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -186,6 +188,61 @@ TEST(LoadSource, AFileHeldByAnotherHandleIsRefusedAndTheHeldDataStays) {
     EXPECT_EQ(list.Message, path + " - File Open Error");
     EXPECT_TRUE(held.Held());
     EXPECT_FALSE(body.Held());
+}
+
+// A load set to wait takes a file another handle lets go of meanwhile, as
+// when tolvane-pack starts on the file tolvane-diff is still reading; one
+// held all along fails as at once, only later. The wait is the process's,
+// so it is put back to none for the tests after.
+TEST(LoadHeldFile, WaitsWhileAnotherHandleHoldsTheFileUpToTheWaitSet) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+        std::optional<std::chrono::milliseconds> letGoAfter; // none: held all along
+        bool loads;
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"no wait, held", milliseconds(0), milliseconds(300), false},
+        {"let go within the wait", milliseconds(5000), milliseconds(300), true},
+        {"held past the wait", milliseconds(400), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("db");
+        WriteFile(path, ExampleDatabase());
+        std::optional<OtherHolder> other(std::in_place, path);
+        ASSERT_TRUE(other->Held());
+        std::thread letGo;
+        if (c.letGoAfter) {
+            letGo = std::thread([&other, after = *c.letGoAfter] {
+                std::this_thread::sleep_for(after);
+                other.reset();
+            });
+        }
+        SetHeldFileWait(c.wait);
+        HeldFile held;
+        const auto start = std::chrono::steady_clock::now();
+        const LoadOutcome outcome = LoadSource(path, held);
+        const auto took = std::chrono::steady_clock::now() - start;
+        SetHeldFileWait(milliseconds(0));
+        if (letGo.joinable()) {
+            letGo.join();
+        }
+        if (c.loads) {
+            EXPECT_EQ(outcome.Status, LoadStatus::Loaded) << outcome.Message;
+            EXPECT_EQ(held.Bytes().size(), ExampleDatabase().size());
+            EXPECT_GE(took, milliseconds(250));
+        } else {
+            EXPECT_EQ(outcome.Status, LoadStatus::Failed);
+            EXPECT_EQ(outcome.Message, path + " - File Open Error");
+            EXPECT_TRUE(vcl::IsHeldElsewhereError(outcome.Error)) << outcome.Error;
+            EXPECT_FALSE(held.Held());
+            EXPECT_GE(took, c.wait);
+            EXPECT_LT(took, c.wait + milliseconds(1500));
+        }
+    }
 }
 
 TEST(LoadSource, ASecondDatabaseReplacesTheFirst) {

@@ -12,12 +12,14 @@ too; a conflict writes nothing. The exit statuses are cmp's.
 usage: check_patch.py DIFF PACK EXTRACT SOURCE_DIR SCRATCH_DIR
 """
 
+import fcntl
 import json
 import os
 import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import jsonschema
 
@@ -188,6 +190,23 @@ out, err = waiting.communicate(timeout=60)
 applied_from("FIFO", subprocess.CompletedProcess([], waiting.returncode, out, err), "p3.usedcar")
 r = run(pack, "--base", "r1.usedcar", "--patch", ".", "-o", "p4.usedcar")
 expect("folder", r.returncode == 1 and r.stderr.startswith(". - File Open Error"), repr(r))
+
+# Each program holds a file, shared with nobody, while it reads it: a pack
+# whose base tolvane-diff is still reading (the process substitution above,
+# OLD as the base) waits for it, where it once failed now and then with
+# "Resource temporarily unavailable".
+with open(os.path.join(scratch, "patch.jsonl"), "w", encoding="utf-8") as f:
+    f.write(patch)
+with open(os.path.join(scratch, "r1.usedcar"), "rb") as held:
+    fcntl.flock(held, fcntl.LOCK_EX)
+    waiting = subprocess.Popen([pack, "-q", "--base", "r1.usedcar", "--patch", "patch.jsonl",
+                                "-o", "p5.usedcar"], cwd=scratch, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    expect("held base: waits", waiting.poll() is None)
+out, err = waiting.communicate(timeout=60)
+applied_from("held base", subprocess.CompletedProcess([], waiting.returncode, out, err),
+             "p5.usedcar")
 
 # A conflict: listed, exit 1, nothing written.
 text = head + '\n{' + key + ',"before":{"value":5},"after":{"value":6}}\n'
