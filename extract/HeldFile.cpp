@@ -31,22 +31,17 @@ std::atomic<std::int64_t> heldFileWaitMs{0};
 // wait set is over.
 int OpenWaitingWhileHeld(const std::string& path) {
     using Clock = std::chrono::steady_clock;
-    int handle = vcl::FileOpen(path);
-    if (handle >= 0 || !vcl::IsHeldElsewhereError(vcl::ErrorOf(handle))) {
-        return handle;
-    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(heldFileWaitMs.load());
     auto pause = std::chrono::milliseconds(1);
-    while (handle < 0 && vcl::IsHeldElsewhereError(vcl::ErrorOf(handle))) {
+    for (;;) {
+        const int handle = vcl::FileOpen(path);
         const auto now = Clock::now();
-        if (now >= deadline) {
-            break;
+        if (handle >= 0 || !vcl::IsHeldElsewhereError(vcl::ErrorOf(handle)) || now >= deadline) {
+            return handle;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(2 * pause, std::chrono::milliseconds(20));
-        handle = vcl::FileOpen(path);
     }
-    return handle;
 }
 
 } // namespace
