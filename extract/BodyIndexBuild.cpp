@@ -223,9 +223,6 @@ bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32
         s.Starts[i] = BodyIndex::StartOf(hash);
         s.Steps[i] = BodyIndex::StepOf(hash);
     }
-    for (std::size_t g = 0; g < groups; ++g) {
-        index.Shifts[firstGroup + g] = 0;
-    }
     // Kept in locals: a store through one of the vectors' elements could,
     // as far as the compiler knows, change another vector's own fields.
     std::uint64_t* const taken = s.Taken.data();
@@ -242,7 +239,6 @@ bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32
             break; // the rest are empty too
         }
         std::uint32_t shift = 0;
-        bool placed = false;
         if (count <= 2) {
             // Most groups, and most of the tries: both slots of a pair are
             // tested at once, so that a try is one branch, which goes either
@@ -258,12 +254,11 @@ bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32
                     if (count == 2) {
                         flip(other);
                     }
-                    placed = true;
                     break;
                 }
             }
         } else {
-            for (; shift <= 0xFFFF && !placed; ++shift) {
+            for (; shift <= 0xFFFF; ++shift) {
                 std::size_t k = 0;
                 for (; k < count; ++k) {
                     const std::size_t at =
@@ -274,27 +269,22 @@ bool PlaceRegion(BodyIndex& index, Slot* slots, std::uint32_t first, std::uint32
                     flip(at);
                     places[k] = at;
                 }
-                placed = k == count;
-                if (!placed) {
-                    for (std::size_t u = 0; u < k; ++u) {
-                        flip(places[u]);
-                    }
+                if (k == count) {
+                    break;
+                }
+                for (std::size_t u = 0; u < k; ++u) {
+                    flip(places[u]);
                 }
             }
-            --shift; // the loop stepped past the one that placed
         }
-        if (placed) {
-            index.Shifts[firstGroup + g] = static_cast<std::uint16_t>(shift);
-        }
-        if (!placed) {
+        if (shift > 0xFFFF) {
             return false;
         }
+        index.Shifts[firstGroup + g] = static_cast<std::uint16_t>(shift);
         for (std::size_t k = 0; k < count; ++k) {
             const Slot& record = records[from + k];
             slots[first + places[k]] = record;
-            if (record.NameStart != BodyIndex::Free) {
-                longest = std::max<std::size_t>(longest, record.NameLength);
-            }
+            longest = std::max<std::size_t>(longest, record.NameLength);
         }
     }
     return true;
@@ -339,13 +329,16 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         // repeats put aside and its slots placed. A list that repeats so many
         // keys that the index would outgrow 16 bytes a key is placed again
         // below, each region with the slots of its distinct keys alone.
-        std::vector<std::uint32_t> slotStarts(regions.Count + 1, 0);
+        // Fresh, so that its capacity is its size, as BodyIndexBytes counts.
+        index.RegionSlots = std::vector<std::uint32_t>(regions.Count + 1, 0);
+        std::vector<std::uint32_t>& slotStarts = index.RegionSlots;
         for (std::size_t r = 0; r < regions.Count; ++r) {
             slotStarts[r + 1] = static_cast<std::uint32_t>(
                 slotStarts[r] + slotsFor(regions.Begin[r + 1] - regions.Begin[r]));
         }
         // Not set here: each region's thread makes its slots Unnamed.
         index.SlotStore = tolvane::MakeForOverwrite<Slot[]>(slotStarts.back());
+        index.Slots = {index.SlotStore.get(), slotStarts.back()};
         index.Shifts = std::vector<std::uint16_t>(index.GroupCount);
         std::vector<std::size_t> longest(regions.Count, 0);
         std::atomic<bool> placed = true;
@@ -365,11 +358,7 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
         for (const std::uint32_t kept : regions.Kept) {
             count += kept;
         }
-        const auto indexBytes = [&] {
-            return slotStarts.back() * sizeof(Slot) + index.Shifts.size() * sizeof(std::uint16_t) +
-                   slotStarts.size() * sizeof(std::uint32_t);
-        };
-        if (indexBytes() > 16 * count && count < keys - keys / 8) {
+        if (BodyIndexBytes(index) > 16 * count && count < keys - keys / 8) {
             // A list that repeats its keys: its groups again, for the keys
             // that are really there, so that the shifts stay few enough.
             std::vector<Slot> distinct;
@@ -383,19 +372,18 @@ BodyIndex BuildBodyIndex(const HeldFile& BodyText) {
             keys = count;
             continue;
         }
-        if (indexBytes() > 16 * count) {
+        if (BodyIndexBytes(index) > 16 * count) {
             for (std::size_t r = 0; r < regions.Count; ++r) {
                 slotStarts[r + 1] =
                     static_cast<std::uint32_t>(slotStarts[r] + slotsFor(regions.Kept[r]));
             }
             index.SlotStore = tolvane::MakeForOverwrite<Slot[]>(slotStarts.back());
+            index.Slots = {index.SlotStore.get(), slotStarts.back()};
             placed = true;
             crew.ForEach(regions.Count, place);
         }
         if (placed) {
             index.Count = count;
-            index.RegionSlots = std::move(slotStarts);
-            index.Slots = {index.SlotStore.get(), index.RegionSlots.back()};
             index.LongestName = *std::max_element(longest.begin(), longest.end());
             return index;
         }

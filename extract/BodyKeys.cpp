@@ -197,7 +197,7 @@ FoundKeys FindKeys(std::string_view text, Crew& crew) {
         }
     };
 
-    const unsigned parts = text.size() >= ParallelScanBytes ? crew.Size() : 1;
+    const unsigned parts = crew.Size();
     const auto firstBlock = [&](std::size_t p) { return blocks * p / parts; };
     // A line of a list is mostly longer than this, so its keys seldom
     // outgrow a room; only what is filled is taken from the system. Capped,

@@ -18,8 +18,10 @@ std::string SectionProblem(std::size_t k, const std::string& what) {
 class Canvas {
   public:
     // `zeroed`: zero bytes made ahead, of any size, to lay into.
-    explicit Canvas(std::int64_t size, std::vector<std::uint8_t> zeroed = {})
-        : bytes_(std::move(zeroed)), laid_(static_cast<std::size_t>(size), false) {
+    // `tracked` false: every field is laid after the last, so no byte's
+    // check is ever needed.
+    explicit Canvas(std::int64_t size, std::vector<std::uint8_t> zeroed = {}, bool tracked = true)
+        : bytes_(std::move(zeroed)), laid_(tracked ? static_cast<std::size_t>(size) : 0, false) {
         bytes_.resize(static_cast<std::size_t>(size), 0);
     }
 
@@ -64,7 +66,9 @@ class Canvas {
 
   private:
     void Mark(std::int64_t at, std::int64_t count) {
-        std::fill(laid_.begin() + at, laid_.begin() + at + count, true);
+        if (!laid_.empty()) {
+            std::fill(laid_.begin() + at, laid_.begin() + at + count, true);
+        }
         laidEnd_ = std::max(laidEnd_, at + count);
     }
 
@@ -243,7 +247,7 @@ DatabaseFrame LayDatabaseFrame(const std::array<std::uint8_t, 3>& afterTag,
     if (frame.Failed()) {
         return frame;
     }
-    Canvas canvas(starts.back(), std::move(zeroed));
+    Canvas canvas(starts.back(), std::move(zeroed), false);
     LayHead(canvas, afterTag, starts, afterTable);
     for (std::size_t k = 0; k < sections.size(); ++k) {
         // One after another, so nothing is laid twice.

@@ -70,10 +70,7 @@ inline std::uint64_t HexChars(std::uint32_t code) {
 
 // The eight hex digits of `value`, the first in the low byte.
 inline std::uint64_t HexChars8(std::uint32_t value) {
-    return HexDigits.Pairs[value >> 24] |
-           std::uint64_t{HexDigits.Pairs[(value >> 16) & 0xFF]} << 16 |
-           std::uint64_t{HexDigits.Pairs[(value >> 8) & 0xFF]} << 32 |
-           std::uint64_t{HexDigits.Pairs[value & 0xFF]} << 48;
+    return HexChars(value >> 16) | HexChars(value & 0xFFFF) << 32;
 }
 
 // "BBBB AAAA" as the first nine bytes of two words: CodeB first, the reverse

@@ -269,9 +269,7 @@ namespace {
               At('x', 0) | HexChars(entry.CodeB) << 8 | At(',', 5) | At('0', 6) | At('x', 7));
     StoreWord(out + 16, line_format::HexChars8(entry.Value));
     out = Put(out + 24, ",0x");
-    const std::uint16_t high = line_format::HexDigits.Pairs[entry.Value >> 24];
-    *out++ = static_cast<char>(high);
-    *out++ = static_cast<char>(high >> 8);
+    out = PutHex(out, entry.Value >> 24, 2);
     *out++ = ',';
     out = PutThousandths(out, entry.Value & Low24Mask);
     *out++ = ',';

@@ -157,8 +157,8 @@ class CsvReader {
     std::int64_t Line() const { return line_; }
     // Passes over the next record, whose first `prefix` bytes (no quote, no
     // line end, a comma last) the caller has read, when one field more ends
-    // it; `scratch` holds that field. Otherwise nothing is passed over, and
-    // Next reads the record as ever.
+    // it; `scratch` is room for reading that field when it is quoted.
+    // Otherwise nothing is passed over, and Next reads the record as ever.
     bool SkipRecordAfter(std::size_t prefix, CsvRecord& scratch);
 
   private:

@@ -20,7 +20,6 @@ using Slot = BodyIndex::Slot;
 // room holds, which is reserved for a usual list, and the rest behind.
 class KeyList {
   public:
-    KeyList() = default;
     KeyList(Slot* room, std::size_t capacity) : room_(room), capacity_(capacity) {}
     explicit KeyList(std::vector<Slot> keys) : more_(std::move(keys)) {}
 
