@@ -1,10 +1,11 @@
 // The threads that share a step's items: every item done once, on a member
-// that exists, and a failed item's exception given back to the caller.
+// that exists and busy with no other, and a failed item's exception given back to the caller.
 #include "Crew.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
 #include <vector>
 
 TEST(Crew, DoesEveryItemOnceOnAMemberThatExists) {
@@ -23,16 +24,27 @@ TEST(Crew, DoesEveryItemOnceOnAMemberThatExists) {
         for (int round = 0; round < 3; ++round) {
             std::vector<std::atomic<int>> done(c.items);
             std::atomic<bool> strangers = false;
+            // A member's scratch space is its own: no two items at once on one.
+            std::vector<std::atomic<int>> busy(c.size);
+            std::atomic<bool> shared = false;
             crew.ForEach(c.items, [&](std::size_t item, unsigned member) {
                 done[item].fetch_add(1);
                 if (member >= crew.Size()) {
                     strangers = true;
+                    return;
                 }
+                if (busy[member].fetch_add(1) != 0) {
+                    shared = true;
+                }
+                // Long enough for another item to arrive on the same member.
+                std::this_thread::yield();
+                busy[member].fetch_sub(1);
             });
             for (std::size_t i = 0; i < c.items; ++i) {
                 EXPECT_EQ(done[i].load(), 1) << c.size << " threads, item " << i;
             }
             EXPECT_FALSE(strangers) << c.size << " threads";
+            EXPECT_FALSE(shared) << c.size << " threads";
         }
     }
 }
