@@ -111,9 +111,6 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
     const SectionTable& table = edits.Table();
     const auto sections = table.Sections();
     const auto slots = edits.Slots();
-    if (slots.empty()) {
-        return outcome;
-    }
 
     // The entries with an edit (a field that differs from the base), in
     // their order in the base.
@@ -125,19 +122,23 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
 
     // How many fields read each byte: the tag, the table entries read, each
     // entry area offset and each entry. A changed byte that only its own
-    // entry reads is free to change; any other needs a closer look.
-    std::vector<std::uint8_t> readers(bytes.size(), 0);
+    // entry reads is free to change; any other needs a closer look. In a
+    // plain layout every byte has one reader at most, and none is counted.
+    const bool mayShare = edits.SharedBytes();
+    std::vector<std::uint8_t> readers(mayShare ? bytes.size() : 0, 0);
     const auto cover = [&](std::int64_t from, std::int64_t width) {
         for (std::int64_t b = from; b < from + width; ++b) {
             auto& n = readers[static_cast<std::size_t>(b)];
             n = static_cast<std::uint8_t>(std::min(n + 1, 255));
         }
     };
-    cover(0, 5);
-    cover(8, 4 * (static_cast<std::int64_t>(sections.size()) + 1));
-    for (const Section& section : sections) {
-        cover(section.Start, 2);
-        cover(section.FirstEntry, 8 * section.EntryCount);
+    if (mayShare) {
+        cover(0, 5);
+        cover(8, 4 * (static_cast<std::int64_t>(sections.size()) + 1));
+        for (const Section& section : sections) {
+            cover(section.Start, 2);
+            cover(section.FirstEntry, 8 * section.EntryCount);
+        }
     }
 
     // Where each global entry lies.
@@ -166,7 +167,7 @@ PackOutcome ApplyEdits(std::span<const std::uint8_t> bytes, const EditSet& edits
                  b < EntryFields[f].From + EntryFields[f].Width; ++b) {
                 const std::int64_t at = offset + b;
                 outcome.Output[static_cast<std::size_t>(at)] = laid[static_cast<std::size_t>(b)];
-                if (readers[static_cast<std::size_t>(at)] > 1) {
+                if (mayShare && readers[static_cast<std::size_t>(at)] > 1) {
                     written.emplace_back(at, global);
                 }
             }

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::uint32_t KeyBits(const Entry& e) {
-    return std::uint32_t{e.CodeA} << 16 | e.CodeB;
-}
-
 // What one thread keeps from section to section, so that each section's
 // keys reuse the pages of the one before.
 struct SectionScratch {
@@ -37,7 +33,7 @@ struct SectionEntries {
     void Keys(std::vector<std::uint32_t>& keys) const {
         keys.resize(static_cast<std::size_t>(count_));
         for (std::int64_t i = 0; i < count_; ++i) {
-            keys[static_cast<std::size_t>(i)] = KeyBits((*this)[i]);
+            keys[static_cast<std::size_t>(i)] = KeyBits(KeyOf((*this)[i]));
         }
     }
 

@@ -318,7 +318,6 @@ void PairKeys(std::span<const Key> before, std::span<const Key> after,
         // The walk's pairs go out as it finds them: unless a line it left
         // has a partner on the other side, they are the pairing.
         const auto shift = static_cast<std::int64_t>(head);
-        const std::size_t walked = pairs.size();
         std::vector<std::uint8_t> aPaired(a.size(), 0), bPaired(b.size(), 0);
         std::vector<std::size_t> aLoose, bLoose;
         std::size_t i = 0, j = 0;
@@ -383,7 +382,7 @@ void PairKeys(std::span<const Key> before, std::span<const Key> after,
             searched = kept(b[bLoose[n]], SideTable<Key>::InA);
         }
         if (searched) {
-            pairs.resize(walked);
+            pairs.resize(head);
             for (std::size_t at = 0; at < a.size(); ++at) {
                 if (aPaired[at] != 0 || kept(a[at], SideTable<Key>::InB)) {
                     aAt.push_back(static_cast<std::int64_t>(at));

@@ -109,6 +109,8 @@ class EditSet {
         std::uint32_t File = 0;
     };
     bool Resizing() const { return resize_; }
+    // Whether the base's fields may share bytes: not for a plain layout.
+    bool SharedBytes() const { return sharedBytes_; }
     const std::map<std::int32_t, GivenSection>& Given() const { return given_; }
     const BodyIndex& Names() const { return names_; }
 
@@ -243,9 +245,6 @@ struct SectionSize {
 // table and the first, would not be a database: 2 GiB or more, so that an
 // offset would not fit its field. None when it fits.
 std::optional<std::string> TooLarge(std::int64_t afterTable, std::span<const SectionSize> sections);
-
-// The entries of section k, read once; none for a section beyond the table.
-std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k);
 
 // The base `bytes`, whose layout IrregularLayout finds plain, laid anew with
 // `given`'s sections (keyed by number, each with entries; a section the base

@@ -22,6 +22,11 @@ inline EntryKey KeyOf(const Entry& entry) {
     return {entry.CodeA, entry.CodeB};
 }
 
+// The key as one word, CodeA high.
+inline std::uint32_t KeyBits(const EntryKey& key) {
+    return std::uint32_t{key.CodeA} << 16 | key.CodeB;
+}
+
 // "AAAA BBBB", as the body list spells a key.
 std::string KeyText(const EntryKey& key);
 
@@ -82,6 +87,12 @@ struct [[nodiscard]] PatchOutcome {
     std::vector<std::string> Conflicts; // "section K key AAAA BBBB: expected X, found Y"
     std::int64_t SectionsChanged = 0;
 };
+
+// The road `patch` takes onto a base of `size` bytes whose SHA-256 is
+// `baseSha256`: the base that is the patch's old file takes every
+// difference where the patch numbered it (all must be), the new file is
+// already patched, and any other base is patched by key.
+[[nodiscard]] PatchRoad RoadFor(const Patch& patch, std::int64_t size, std::string_view baseSha256);
 
 // `patch` applied to the database `bytes`, whose checked table is `table`
 // and whose SHA-256 is `baseSha256`. The base that is the patch's old file

@@ -109,15 +109,24 @@ PatchOutcome InPlace(std::span<const std::uint8_t> bytes, const SectionTable& ta
 
 } // namespace
 
+PatchRoad RoadFor(const Patch& patch, std::int64_t size, std::string_view baseSha256) {
+    if (patch.New && patch.New->Size == size && patch.New->Sha256 == baseSha256) {
+        return PatchRoad::AlreadyNew;
+    }
+    if (patch.Old && patch.Old->Size == size && patch.Old->Sha256 == baseSha256 &&
+        std::all_of(patch.Lines.begin(), patch.Lines.end(), Numbered)) {
+        return PatchRoad::FromOld;
+    }
+    return PatchRoad::ByKey;
+}
+
 PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable& table,
                         const Patch& patch, std::string_view baseSha256,
                         const std::string& baseName) {
     PatchOutcome outcome;
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const bool isNew = patch.New && patch.New->Size == size && patch.New->Sha256 == baseSha256;
-    const bool isOld = patch.Old && patch.Old->Size == size && patch.Old->Sha256 == baseSha256 &&
-                       std::all_of(patch.Lines.begin(), patch.Lines.end(), Numbered);
-    outcome.Road = isNew ? PatchRoad::AlreadyNew : isOld ? PatchRoad::FromOld : PatchRoad::ByKey;
+    outcome.Road = RoadFor(patch, static_cast<std::int64_t>(bytes.size()), baseSha256);
+    const bool isNew = outcome.Road == PatchRoad::AlreadyNew;
+    const bool isOld = outcome.Road == PatchRoad::FromOld;
 
     // The lines of each section, in the patch's order.
     std::map<std::int32_t, std::vector<const Difference*>> bySection;
@@ -244,7 +253,7 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
     // into the new file's frame when the layout changes, else into a copy of
     // the section to be put over the base's.
     const std::int32_t total = layoutChanges ? nextAppended : count;
-    std::vector<std::int32_t> partOf(static_cast<std::size_t>(std::max(total, count)), -1);
+    std::vector<std::int32_t> partOf(static_cast<std::size_t>(total), -1);
     std::vector<std::int64_t> counts(static_cast<std::size_t>(total));
     for (std::int32_t k = 0; k < total; ++k) {
         counts[static_cast<std::size_t>(k)] = baseEntries(k);

@@ -661,17 +661,15 @@ Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) 
         std::vector<std::int64_t> Numbers;
         Problem Fault;
     };
-    const auto parts = static_cast<std::size_t>(
-        text.size() >= ThreadedBytes ? std::min(vcl::UsableProcessors(), 4u) : 1u);
+    // Four whatever the processors, so that a patch reads in the same
+    // stretches everywhere; only the threads follow the machine.
+    const std::size_t parts = text.size() >= ThreadedBytes ? 4 : 1;
     std::vector<Stretch> stretches;
     for (std::size_t p = 0, start = 0; p < parts && start < text.size(); ++p) {
         std::size_t end = p + 1 == parts ? text.size() : text.size() * (p + 1) / parts;
         end = std::max(end, start);
-        if (const std::size_t lineEnd = text.find('\n', end); lineEnd == std::string_view::npos) {
-            end = text.size();
-        } else if (end != text.size()) {
-            end = lineEnd + 1;
-        }
+        const std::size_t lineEnd = text.find('\n', end);
+        end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
         Stretch stretch;
         stretch.Text = text.substr(start, end - start);
         stretch.Number = number;
@@ -684,7 +682,7 @@ Problem ReadPatch(const std::string& name, std::string_view text, Patch& patch) 
         stretches.push_back(std::move(stretch));
         start = end;
     }
-    Crew crew(static_cast<unsigned>(stretches.size()));
+    Crew crew(std::min(vcl::UsableProcessors(), static_cast<unsigned>(stretches.size())));
     crew.ForEach(stretches.size(), [&](std::size_t k, unsigned) {
         Stretch& s = stretches[k];
         s.Fault = ReadDifferences(patch, s.Text, s.Number, s.Lines, s.Numbers);

@@ -83,7 +83,7 @@ int RunPatch(const PackOptions& options) {
         (patch.Old && patch.Old->Size == size) || (patch.New && patch.New->Size == size);
     // The digest is the longest step of a run on the patch's old file, so
     // meanwhile the patch is applied as if the base were that file; a base
-    // whose digest then says otherwise is applied again, by what it is.
+    // whose digest then puts it on another road is applied again on that one.
     std::optional<PatchOutcome> guessed;
     if (patch.Old && patch.Old->Size == size) {
         guessed =
@@ -92,7 +92,7 @@ int RunPatch(const PackOptions& options) {
     if (const std::string& problem = sized ? digest.Message() : std::string(); !problem.empty()) {
         return Fail(problem);
     }
-    if (guessed && digest.Text() != patch.Old->Sha256) {
+    if (guessed && RoadFor(patch, size, digest.Text()) != guessed->Road) {
         guessed.reset();
     }
     PatchOutcome applied = guessed

@@ -82,19 +82,6 @@ std::optional<std::string> TooLarge(std::int64_t afterTable,
     return std::nullopt;
 }
 
-std::vector<Entry> EntriesOf(const SectionTable& table, std::int32_t k) {
-    if (k >= table.SectionCount()) {
-        return {};
-    }
-    const Section s = table.SectionAt(k);
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(s.EntryCount));
-    for (std::int64_t i = 0; i < s.EntryCount; ++i) {
-        entries.push_back(table.EntryAt(s.FirstEntry + EntryBytes * i));
-    }
-    return entries;
-}
-
 DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTable& table,
                           std::span<const std::int64_t> counts, std::vector<std::uint8_t> zeroed) {
     const std::int32_t count = table.SectionCount();
@@ -113,14 +100,14 @@ DatabaseFrame RelaidFrame(std::span<const std::uint8_t> bytes, const SectionTabl
     std::array<std::uint8_t, 3> afterTag{};
     std::copy(bytes.begin() + 5, bytes.begin() + 8, afterTag.begin());
     std::vector<SectionFrame> frames(static_cast<std::size_t>(total));
-    for (std::int32_t k = 0; k < total && k < count; ++k) {
-        const Section s = table.SectionAt(k);
-        frames[static_cast<std::size_t>(k)].Skipped =
-            bytes.subspan(static_cast<std::size_t>(s.Start + 2),
-                          static_cast<std::size_t>(s.FirstEntry - s.Start - 2));
-    }
     for (std::int32_t k = 0; k < total; ++k) {
-        frames[static_cast<std::size_t>(k)].EntryCount = counts[static_cast<std::size_t>(k)];
+        SectionFrame& frame = frames[static_cast<std::size_t>(k)];
+        frame.EntryCount = counts[static_cast<std::size_t>(k)];
+        if (k < count) {
+            const Section s = table.SectionAt(k);
+            frame.Skipped = bytes.subspan(static_cast<std::size_t>(s.Start + 2),
+                                          static_cast<std::size_t>(s.FirstEntry - s.Start - 2));
+        }
     }
     return LayDatabaseFrame(afterTag, frames,
                             bytes.subspan(static_cast<std::size_t>(TableEnd(count)),

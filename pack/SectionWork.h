@@ -18,10 +18,6 @@ namespace section_work {
 inline constexpr std::int64_t Head = -1; // the place before a section's first entry
 inline constexpr int FilterBits = 18;    // 32 KiB: few false hits for thousands of keys
 
-inline std::uint32_t Bits(const EntryKey& key) {
-    return std::uint32_t{key.CodeA} << 16 | key.CodeB;
-}
-
 // One section being patched: its base entries where they lie, then the
 // inserted ones, as a list whose order is the output's. A patch touches few
 // of a section's entries, so the list keeps a byte of marks for each base
@@ -191,12 +187,12 @@ class SectionPatcher {
         std::unordered_set<std::uint32_t> wanted;
         std::unordered_map<std::uint32_t, std::int64_t> oldCount;
         for (const Difference* d : lines) {
-            wanted.insert(Bits(d->Key));
+            wanted.insert(KeyBits(d->Key));
             if (d->Previous) {
-                wanted.insert(Bits(*d->Previous));
+                wanted.insert(KeyBits(*d->Previous));
             }
             if (d->Kind != ChangeKind::Inserted) {
-                oldCount[Bits(d->Key)] += 1;
+                oldCount[KeyBits(d->Key)] += 1;
             }
         }
         // A bit per cheap hash of the wanted keys rules out most entries
@@ -209,17 +205,17 @@ class SectionPatcher {
             maybe[bit(key) / 64] |= std::uint64_t{1} << (bit(key) % 64);
         }
         for (std::int64_t i = 0; i < work_.BaseCount(); ++i) {
-            const std::uint32_t key = Bits(KeyOf(work_.At(i)));
+            const std::uint32_t key = KeyBits(KeyOf(work_.At(i)));
             if ((maybe[bit(key) / 64] >> (bit(key) % 64) & 1) != 0 && wanted.count(key) != 0) {
                 nodes_[key].push_back(i);
             }
         }
         for (const Difference* d : lines) {
-            const std::uint32_t key = Bits(d->Key);
+            const std::uint32_t key = KeyBits(d->Key);
             if (d->Kind == ChangeKind::Inserted) {
                 std::int64_t anchor = Head;
                 if (d->Previous) {
-                    const auto& at = nodes_[Bits(*d->Previous)];
+                    const auto& at = nodes_[KeyBits(*d->Previous)];
                     if (at.size() != 1) {
                         Conflict(*d, "after " + KeyText(*d->Previous),
                                  "key " + KeyText(*d->Previous) + " occurs " +
@@ -331,7 +327,7 @@ class SectionPatcher {
             return;
         }
         const std::int64_t node = work_.InsertAfter(anchor, {d.Key.CodeA, d.Key.CodeB, d.After});
-        nodes_[Bits(d.Key)].push_back(node);
+        nodes_[KeyBits(d.Key)].push_back(node);
         applied_.push_back({section_, node, ChangeKind::Inserted, 0, d.After, d.Key});
     }
 

@@ -227,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 // A caller that writes the base's own bytes is spared the copy only when no
-// entry changes; an edit, or a row that disagrees with another, is applied
-// or refused as ever.
+// entry changes; an edit is applied as ever.
 TEST(ApplyLeftInPlace, OnlyAnUnchangedBaseIsLeftWhereItIs) {
     const Bytes db = ExampleDatabase();
     const std::string same = CsvHead + Row(0, 24, 0x0012, 0x0340, 0x05003039) +

@@ -20,11 +20,15 @@ std::vector<LineKey> Keys(const std::string& lines) {
     return keys;
 }
 
-// The same lines as keys of 32 bits.
+// The same lines as keys of 32 bits, spread over both halves so that each
+// half alone tells only some of them apart: a pairing that looked at the
+// low or the high 16 bits only would pair lines that differ.
 std::vector<std::uint32_t> Narrow(const std::vector<LineKey>& keys) {
     std::vector<std::uint32_t> narrow;
     for (const LineKey& key : keys) {
-        narrow.push_back(static_cast<std::uint32_t>(key.Bits));
+        EXPECT_LT(key.Bits, 1u << 17) << "two keys would meet";
+        const auto v = static_cast<std::uint32_t>(key.Bits);
+        narrow.push_back((v >> 1) << 16 | (v & 1));
     }
     return narrow;
 }

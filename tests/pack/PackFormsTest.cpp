@@ -470,14 +470,8 @@ TEST(PackCsvAsExported, EveryRowReadsAsTheGeneralReaderReadsIt) {
 // Twelve like entries, so that only the index and the offset tell the rows
 // apart: the offset gains a digit at entry 3 (104), the index at entry 10.
 TEST(PackCsvAsExported, LikeRowsAreToldByTheirIndexAndOffset) {
-    Bytes base = Header();
-    PutI32(base, 16);
-    PutI32(base, 176);
-    PutU16(base, 64);
-    base.insert(base.end(), 62, 0);
-    for (int i = 0; i < 12; ++i) {
-        PutEntry(base, 0x0012, 0x0340, 0x05003039);
-    }
+    const Bytes base =
+        Database({SectionBytes(64, std::vector<Entry>(12, {0x0012, 0x0340, 0x05003039}))});
     ASSERT_EQ(base.size(), 176u);
     const auto row = [](int i) {
         return "0," + std::to_string(i) + "," + std::to_string(80 + 8 * i) +
