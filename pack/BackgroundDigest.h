@@ -3,45 +3,32 @@
 // for it only when it needs it.
 #pragma once
 
+#include "BackgroundTask.h"
 #include "Digest.h"
 
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 
 class BackgroundDigest {
   public:
     // `bytes` must outlive the digest; `path` names the file in the message.
     BackgroundDigest(std::span<const std::uint8_t> bytes, std::string path)
         : bytes_(bytes), path_(std::move(path)) {
-        try {
-            thread_ = std::thread([this] { Make(); });
-        } catch (const std::system_error&) {
-            Make(); // with no thread to be had, made here
-        }
+        task_.Start([this] { Make(); });
     }
-    ~BackgroundDigest() { Wait(); }
-    BackgroundDigest(const BackgroundDigest&) = delete;
-    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
     // Waits for the digest; the message when there is none, else empty.
     [[nodiscard]] const std::string& Message() {
-        Wait();
+        task_.Wait();
         return problem_;
     }
     // The digest's 64 lowercase hexadecimal digits, once Message() is empty.
     const std::string& Text() {
-        Wait();
+        task_.Wait();
         return text_;
     }
 
   private:
-    void Wait() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
     void Make() {
         if (const auto digest = vcl::Sha256(bytes_)) {
             text_ = vcl::DigestText(*digest);
@@ -54,5 +41,6 @@ class BackgroundDigest {
     std::string path_;
     std::string text_;
     std::string problem_;
-    std::thread thread_;
+    // Last: it goes first, waiting for the digest while the rest is there.
+    BackgroundTask task_;
 };

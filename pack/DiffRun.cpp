@@ -165,11 +165,14 @@ int RunDiff(const DiffOptions& options) {
         (void)PrintFailure(problem, error);
         return Trouble;
     }
+    // A digest's failure is told before that of a step after it began.
+    const auto failAfter = [](const std::string& digest, const std::string& problem, int code) {
+        (void)PrintFailure(digest.empty() ? problem : digest, digest.empty() ? code : 0);
+        return Trouble;
+    };
     BackgroundDigest beforeDigest(before.Data.Bytes(), options.Old);
     if (const std::string problem = Load(options.New, after, error); !problem.empty()) {
-        const std::string& first = beforeDigest.Message();
-        (void)PrintFailure(first.empty() ? problem : first, first.empty() ? error : 0);
-        return Trouble;
+        return failAfter(beforeDigest.Message(), problem, error);
     }
     BackgroundDigest afterDigest(after.Data.Bytes(), options.New);
     const auto digestProblem = [&] {
@@ -180,10 +183,7 @@ int RunDiff(const DiffOptions& options) {
     if (options.HaveBodyList) {
         const LoadOutcome body = LoadBodyList(options.BodyList, bodyText);
         if (body.Status != LoadStatus::Loaded) {
-            const std::string& first = digestProblem();
-            (void)PrintFailure(first.empty() ? body.Message : first,
-                               first.empty() ? body.Error : 0);
-            return Trouble;
+            return failAfter(digestProblem(), body.Message, body.Error);
         }
     }
     const BodyIndex names = BuildBodyIndex(bodyText);

@@ -1,5 +1,6 @@
 // A patch applied to a database: where the patch numbered its entries when
 // the base is its old file, else by each entry's key.
+#include "BackgroundTask.h"
 #include "DatabaseWriter.h"
 #include "Patch.h"
 #include "SectionFormat.h"
@@ -12,8 +13,6 @@
 #include <numeric>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -33,32 +32,6 @@ bool Numbered(const Difference& d) {
     }
     return false;
 }
-
-// Zero bytes made on a thread of its own; waited for at the latest when it
-// goes. Without a thread to be had, none are made, and the writer makes its
-// own.
-class ZeroFiller {
-  public:
-    ZeroFiller() = default;
-    ~ZeroFiller() { Wait(); }
-    ZeroFiller(const ZeroFiller&) = delete;
-    ZeroFiller& operator=(const ZeroFiller&) = delete;
-
-    void Start(std::vector<std::uint8_t>& into, std::size_t size) {
-        try {
-            thread_ = std::thread([&into, size] { into.assign(size, 0); });
-        } catch (const std::system_error&) {
-        }
-    }
-    void Wait() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-  private:
-    std::thread thread_;
-};
 
 PatchOutcome Refused(std::string message) {
     PatchOutcome outcome;
@@ -158,10 +131,11 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         sectionsAfter = std::max(sectionsAfter, d.Section + 1);
     }
     room += 6 * static_cast<std::int64_t>(sectionsAfter - table.SectionCount()); // offsets, E
+    // The new file's room, zero bytes made while the sections are patched.
     std::vector<std::uint8_t> zeroed;
-    ZeroFiller filler;
+    BackgroundTask filler;
     if (relaying) {
-        filler.Start(zeroed, static_cast<std::size_t>(room));
+        filler.Start([&zeroed, room] { zeroed.assign(static_cast<std::size_t>(room), 0); });
     }
 
     struct Patched {
