@@ -7,7 +7,6 @@
 #include "SectionHelpers.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
@@ -90,26 +89,17 @@ std::string KeyText(const EntryKey& key) {
 
 std::vector<Difference> DiffTables(const SectionTable& before, const SectionTable& after) {
     const std::int32_t count = std::max(before.SectionCount(), after.SectionCount());
-    // Sections are compared apart from each other, so helpers take them in
-    // turn, the largest first, and the run's order is restored at the end.
-    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    const auto entries = [&](std::int32_t k) {
-        const auto of = [k](const SectionTable& t) {
-            return k < t.SectionCount() ? t.SectionAt(k).EntryCount : std::int64_t{0};
-        };
-        return of(before) + of(after);
+    // Sections are compared apart from each other, on helpers, and the
+    // run's order is restored at the end.
+    const auto entries = [&](std::size_t k) {
+        const auto at = static_cast<std::int32_t>(k);
+        return SectionEntries(before, at).Count() + SectionEntries(after, at).Count();
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::int32_t x, std::int32_t y) { return entries(x) > entries(y); });
     std::vector<std::vector<Difference>> found(static_cast<std::size_t>(count));
-    std::int64_t total = 0;
-    for (std::int32_t k = 0; k < count; ++k) {
-        total += entries(k);
-    }
-    ForEachSection<SectionScratch>(order, total, [&](std::int32_t k, SectionScratch& scratch) {
-        DiffSection(k, before, after, scratch, found[static_cast<std::size_t>(k)]);
-    });
+    ForEachSection<SectionScratch>(
+        static_cast<std::size_t>(count), entries, [&](std::size_t k, SectionScratch& scratch) {
+            DiffSection(static_cast<std::int32_t>(k), before, after, scratch, found[k]);
+        });
     std::size_t differences = 0;
     for (const auto& part : found) {
         differences += part.size();

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <numeric>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 namespace {
@@ -147,51 +145,40 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         std::unordered_map<std::int64_t, std::int64_t> Place;
     };
     std::vector<Patched> parts;
-    std::int64_t reached = 0;
     for (const auto& [k, lines] : bySection) {
         parts.push_back({k, lines, {}, {}, {}, std::nullopt, {}});
-        reached += k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
     }
-    const auto largestFirst = [&](std::vector<std::int32_t>& order, auto entries) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::int32_t x, std::int32_t y) { return entries(x) > entries(y); });
-    };
     const auto baseEntries = [&](std::int32_t k) {
         return k < table.SectionCount() ? table.SectionAt(k).EntryCount : 0;
     };
-    std::vector<std::int32_t> order(parts.size());
-    std::iota(order.begin(), order.end(), 0);
-    largestFirst(order, [&](std::int32_t p) {
-        return baseEntries(parts[static_cast<std::size_t>(p)].Section);
-    });
     struct NoScratch {};
-    ForEachSection<NoScratch>(order, reached, [&](std::int32_t p, NoScratch&) {
-        Patched& part = parts[static_cast<std::size_t>(p)];
-        Work& work = part.List.emplace(bytes, table, part.Section);
-        SectionPatcher patcher(part.Section, work, part.Already, part.Conflicts, part.Applied);
-        if (isOld) {
-            patcher.ByNumber(part.Lines);
-        } else {
-            patcher.ByKey(part.Lines);
-        }
-    });
-    std::vector<AppliedAt> applied;
+    ForEachSection<NoScratch>(
+        parts.size(), [&](std::size_t p) { return baseEntries(parts[p].Section); },
+        [&](std::size_t p, NoScratch&) {
+            Patched& part = parts[p];
+            Work& work = part.List.emplace(bytes, table, part.Section);
+            SectionPatcher patcher(part.Section, work, part.Already, part.Conflicts, part.Applied);
+            if (isOld) {
+                patcher.ByNumber(part.Lines);
+            } else {
+                patcher.ByKey(part.Lines);
+            }
+        });
+    bool layoutChanges = false;
     for (Patched& part : parts) {
         for (const auto& [from, into] : {std::pair{&part.Already, &outcome.AlreadyThere},
                                          std::pair{&part.Conflicts, &outcome.Conflicts}}) {
             into->insert(into->end(), std::make_move_iterator(from->begin()),
                          std::make_move_iterator(from->end()));
         }
-        applied.insert(applied.end(), part.Applied.begin(), part.Applied.end());
+        for (const AppliedAt& a : part.Applied) {
+            layoutChanges = layoutChanges || a.Kind != ChangeKind::Changed;
+        }
     }
     if (!outcome.Conflicts.empty()) {
         return outcome;
     }
 
-    bool layoutChanges = false;
-    for (const AppliedAt& a : applied) {
-        layoutChanges = layoutChanges || a.Kind != ChangeKind::Changed;
-    }
     const std::int32_t count = table.SectionCount();
     std::int32_t nextAppended = count;
     for (const Patched& part : parts) {
@@ -256,15 +243,16 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         }
     }
     std::vector<std::int32_t> laying;
-    std::int64_t toLay = 0;
     for (std::int32_t k = 0; k < total; ++k) {
         if (layoutChanges || partOf[static_cast<std::size_t>(k)] >= 0) {
             laying.push_back(k);
-            toLay += counts[static_cast<std::size_t>(k)];
         }
     }
-    largestFirst(laying, [&](std::int32_t k) { return counts[static_cast<std::size_t>(k)]; });
-    ForEachSection<NoScratch>(laying, toLay, [&](std::int32_t k, NoScratch&) {
+    const auto layingEntries = [&](std::size_t n) {
+        return counts[static_cast<std::size_t>(laying[n])];
+    };
+    ForEachSection<NoScratch>(laying.size(), layingEntries, [&](std::size_t n, NoScratch&) {
+        const std::int32_t k = laying[n];
         const auto laid =
             static_cast<std::size_t>(EntryBytes * counts[static_cast<std::size_t>(k)]);
         const std::span<std::uint8_t> into =
@@ -281,26 +269,21 @@ PatchOutcome ApplyPatch(std::span<const std::uint8_t> bytes, const SectionTable&
         }
     });
 
-    std::map<std::int32_t, const std::unordered_map<std::int64_t, std::int64_t>*> places;
     for (const Patched& part : parts) {
-        places.emplace(part.Section, &part.Place);
+        outcome.SectionsChanged += part.Applied.empty() ? 0 : 1;
+        for (const AppliedAt& a : part.Applied) {
+            const auto found = part.Place.find(a.Node);
+            const std::int64_t now = found != part.Place.end() ? found->second : -1;
+            EntryChange change;
+            change.Section = part.Section;
+            change.Kind = a.Kind;
+            change.Before = {a.Key.CodeA, a.Key.CodeB, a.Before};
+            change.After = {a.Key.CodeA, a.Key.CodeB, a.After};
+            change.Index = a.Kind == ChangeKind::Inserted ? now : a.Node;
+            change.Now = a.Kind == ChangeKind::Changed ? now : -1;
+            outcome.Applied.push_back(change);
+        }
     }
-    std::set<std::int32_t> touched;
-    for (const AppliedAt& a : applied) {
-        const auto& place = *places[a.Section];
-        const auto found = place.find(a.Node);
-        const std::int64_t now = found != place.end() ? found->second : -1;
-        touched.insert(a.Section);
-        EntryChange change;
-        change.Section = a.Section;
-        change.Kind = a.Kind;
-        change.Before = {a.Key.CodeA, a.Key.CodeB, a.Before};
-        change.After = {a.Key.CodeA, a.Key.CodeB, a.After};
-        change.Index = a.Kind == ChangeKind::Inserted ? now : a.Node;
-        change.Now = a.Kind == ChangeKind::Changed ? now : -1;
-        outcome.Applied.push_back(change);
-    }
-    outcome.SectionsChanged = static_cast<std::int64_t>(touched.size());
     if (!layoutChanges) {
         return InPlace(bytes, table, changed, std::move(outcome));
     }

@@ -168,7 +168,6 @@ class Work {
 };
 
 struct AppliedAt {
-    std::int32_t Section;
     std::int64_t Node;
     ChangeKind Kind;
     std::uint32_t Before, After;
@@ -280,7 +279,7 @@ class SectionPatcher {
             }
             if (d->Kind == ChangeKind::Inserted) {
                 last = work_.InsertAfter(last, {d->Key.CodeA, d->Key.CodeB, d->After});
-                applied_.push_back({section_, last, ChangeKind::Inserted, 0, d->After, d->Key});
+                applied_.push_back({last, ChangeKind::Inserted, 0, d->After, d->Key});
                 ++j;
                 continue;
             }
@@ -308,7 +307,7 @@ class SectionPatcher {
             } else {
                 work_.SetValue(node, d.After);
             }
-            applied_.push_back({section_, node, d.Kind, d.Before, d.After, d.Key});
+            applied_.push_back({node, d.Kind, d.Before, d.After, d.Key});
             return true;
         }
         if (d.Kind == ChangeKind::Changed && value == d.After) {
@@ -328,7 +327,7 @@ class SectionPatcher {
         }
         const std::int64_t node = work_.InsertAfter(anchor, {d.Key.CodeA, d.Key.CodeB, d.After});
         nodes_[KeyBits(d.Key)].push_back(node);
-        applied_.push_back({section_, node, ChangeKind::Inserted, 0, d.After, d.Key});
+        applied_.push_back({node, ChangeKind::Inserted, 0, d.After, d.Key});
     }
 
     std::string Where(const Difference& d) const {
