@@ -1,5 +1,7 @@
 #include "LinePairing.h"
 
+#include "KeyFilter.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <random>
@@ -83,29 +85,11 @@ template <class Key> class SideTable {
     std::uint8_t none_ = 0;
 };
 
-// Keys that may be among those added: never a false "no", and few false
-// "yes" for a few thousand keys. Crafted keys can only make it say "yes"
-// more often, which costs the table look-ups it saves, nothing more.
-template <class Key> class UnpairedFilter {
-  public:
-    void Add(const Key& key) {
-        const std::size_t bit = Bit(key);
-        words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-    bool Maybe(const Key& key) const {
-        const std::size_t bit = Bit(key);
-        return (words_[bit / 64] >> (bit % 64) & 1) != 0;
-    }
-
-  private:
-    static constexpr int Bits = 16;
-    static std::size_t Bit(const Key& key) {
-        const std::uint64_t tag = TagOf(key);
-        return static_cast<std::size_t>(((BitsOf(key) ^ (tag << 32 | tag)) * 0x9E3779B97F4A7C15u) >>
-                                        (64 - Bits));
-    }
-    std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>((std::size_t{1} << Bits) / 64);
-};
+// A key as one word for a KeyFilter, its tag folded in.
+template <class Key> std::uint64_t FilterWord(const Key& key) {
+    const std::uint64_t tag = TagOf(key);
+    return BitsOf(key) ^ (tag << 32 | tag);
+}
 
 // The step after which a search settles for the furthest point reached.
 constexpr std::int64_t CostLimit = 1024;
@@ -356,15 +340,15 @@ void PairKeys(std::span<const Key> before, std::span<const Key> after,
         // unpaired line's: a bit per cheap hash of the unpaired ones rules
         // those out before the table is asked.
         if (unpaired != 0) {
-            UnpairedFilter<Key> filter;
+            KeyFilter<16> filter; // few keys are left unpaired
             for (const std::size_t at : aLoose) {
-                filter.Add(a[at]);
+                filter.Add(FilterWord(a[at]));
             }
             for (const std::size_t at : bLoose) {
-                filter.Add(b[at]);
+                filter.Add(FilterWord(b[at]));
             }
             for (std::size_t at = 0; at < a.size(); ++at) {
-                if (aPaired[at] != 0 && filter.Maybe(a[at])) {
+                if (aPaired[at] != 0 && filter.Maybe(FilterWord(a[at]))) {
                     if (std::uint8_t& held = sides.Sides(a[at]); held != 0) {
                         held = SideTable<Key>::InA | SideTable<Key>::InB;
                     }

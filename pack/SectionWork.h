@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DatabaseWriter.h"
+#include "KeyFilter.h"
 #include "Patch.h"
 #include "SectionFormat.h"
 
@@ -194,18 +195,14 @@ class SectionPatcher {
                 oldCount[KeyBits(d->Key)] += 1;
             }
         }
-        // A bit per cheap hash of the wanted keys rules out most entries
-        // before the set is asked.
-        std::vector<std::uint64_t> maybe(std::size_t{1} << (FilterBits - 6));
-        const auto bit = [](std::uint32_t key) {
-            return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - FilterBits));
-        };
+        // Most entries are ruled out before the set is asked.
+        KeyFilter<FilterBits> maybe;
         for (const std::uint32_t key : wanted) {
-            maybe[bit(key) / 64] |= std::uint64_t{1} << (bit(key) % 64);
+            maybe.Add(key);
         }
         for (std::int64_t i = 0; i < work_.BaseCount(); ++i) {
             const std::uint32_t key = KeyBits(KeyOf(work_.At(i)));
-            if ((maybe[bit(key) / 64] >> (bit(key) % 64) & 1) != 0 && wanted.count(key) != 0) {
+            if (maybe.Maybe(key) && wanted.count(key) != 0) {
                 nodes_[key].push_back(i);
             }
         }
