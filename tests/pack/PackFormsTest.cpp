@@ -405,15 +405,31 @@ struct CsvCase {
     Bytes output;
 };
 
-void ExpectCsvPacks(const Bytes& base, const std::vector<CsvCase>& cases) {
-    for (const CsvCase& c : cases) {
+// One file of each case's text, named `name`, packed onto `base`.
+struct FileCase {
+    const char* why;
+    std::string text;
+    std::string problem; // with DIR/ for the folder; empty: packs to `output`
+    Bytes output;
+};
+
+void ExpectPacks(const Bytes& base, const std::string& name, const std::vector<FileCase>& cases) {
+    for (const FileCase& c : cases) {
         SCOPED_TRACE(c.why);
         const TempDir dir;
-        WriteFile(dir.File("x.csv"), Head + "\r\n" + c.rows);
-        const Packed packed = Pack(base, {dir.File("x.csv")}, false);
+        WriteFile(dir.File(name), c.text);
+        const Packed packed = Pack(base, {dir.File(name)}, false);
         EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
         EXPECT_EQ(packed.Output, c.output);
     }
+}
+
+void ExpectCsvPacks(const Bytes& base, const std::vector<CsvCase>& cases) {
+    std::vector<FileCase> files;
+    for (const CsvCase& c : cases) {
+        files.push_back({c.why, Head + "\r\n" + c.rows, c.problem, c.output});
+    }
+    ExpectPacks(base, "x.csv", files);
 }
 
 // Rows in the export's own spelling are told by their bytes; every way a
@@ -542,14 +558,11 @@ TEST(PackJsonDocument, HeldEntriesKeepEveryField) {
          "them (use --resize to add or remove entries)",
          {}},
     };
+    std::vector<FileCase> files;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        const TempDir dir;
-        WriteFile(dir.File("sections.json"), document(c.second));
-        const Packed packed = Pack(base, {dir.File("sections.json")}, false);
-        EXPECT_EQ(packed.Problem, Replace(c.problem, "DIR/", (dir.Path() / "").string()));
-        EXPECT_EQ(packed.Output, c.output);
+        files.push_back({c.why, document(c.second), c.problem, c.output});
     }
+    ExpectPacks(base, "sections.json", files);
 }
 
 } // namespace
