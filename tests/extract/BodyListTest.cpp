@@ -209,6 +209,26 @@ std::vector<std::uint32_t> RandomKeys(std::size_t count, std::uint32_t seed) {
     return keys;
 }
 
+// The index of `text` holds `distinct` keys, within 16 bytes each, and
+// gives each key of `asked` the name the plain reading gives. Returns the
+// index's longest name.
+std::size_t ExpectIndexAgrees(const std::string& text, const std::vector<std::uint32_t>& asked,
+                              std::size_t distinct, const std::string& what) {
+    const HeldFile held = Hold(text);
+    const BodyIndex index = BuildBodyIndex(held);
+    EXPECT_EQ(index.Count, distinct) << what;
+    EXPECT_LE(BodyIndexBytes(index), 16 * distinct + 64) << what;
+    const ReferenceNames reference(text);
+    std::size_t wrong = 0;
+    for (const std::uint32_t key : asked) {
+        const auto a = static_cast<std::uint16_t>(key >> 16);
+        const auto b = static_cast<std::uint16_t>(key & 0xFFFF);
+        wrong += LookupBodyName(index, a, b) != reference.Find(a, b);
+    }
+    EXPECT_EQ(wrong, 0u) << what;
+    return index.LongestName;
+}
+
 } // namespace
 
 // Sets a list could pick against a table by value or by a fixed hash: every
@@ -222,21 +242,13 @@ TEST(BuildBodyIndex, CraftedKeySetsFindEveryName) {
             const std::vector<std::uint32_t> keys = CraftedKeys(set, count);
             ASSERT_EQ(std::set<std::uint32_t>(keys.begin(), keys.end()).size(), count)
                 << KeySetName(set) << " " << count << " keys are distinct";
-            const std::string text = ListOf(keys);
-            const HeldFile held = Hold(text);
-            const BodyIndex index = BuildBodyIndex(held);
-            EXPECT_EQ(index.Count, count) << KeySetName(set);
-            EXPECT_LE(BodyIndexBytes(index), 16 * count + 64) << KeySetName(set) << " " << count;
-            const ReferenceNames reference(text);
-            std::size_t wrong = 0;
+            std::vector<std::uint32_t> asked;
             for (const std::uint32_t key : keys) {
-                for (const std::uint32_t asked : {key, key - 1, key + 1}) {
-                    const auto a = static_cast<std::uint16_t>(asked >> 16);
-                    const auto b = static_cast<std::uint16_t>(asked & 0xFFFF);
-                    wrong += LookupBodyName(index, a, b) != reference.Find(a, b);
-                }
+                asked.insert(asked.end(), {key, key - 1, key + 1});
             }
-            EXPECT_EQ(wrong, 0u) << KeySetName(set) << ", " << count << " keys";
+            (void)ExpectIndexAgrees(ListOf(keys), asked, count,
+                                    std::string(KeySetName(set)) + ", " + std::to_string(count) +
+                                        " keys");
         }
     }
 }
@@ -350,19 +362,7 @@ TEST(BuildBodyIndex, KeysRepeatedLaterKeepTheirFirstName) {
             text += line;
         }
         ASSERT_GE(text.size(), 512u * 1024) << c.name;
-        const HeldFile held = Hold(text);
-        const BodyIndex index = BuildBodyIndex(held);
-        EXPECT_EQ(index.Count, keys.size()) << c.name;
-        EXPECT_LE(BodyIndexBytes(index), 16 * keys.size() + 64) << c.name;
-        EXPECT_EQ(index.LongestName, longest) << c.name;
-        const ReferenceNames reference(text);
-        std::size_t wrong = 0;
-        for (const std::uint32_t key : keys) {
-            const auto a = static_cast<std::uint16_t>(key >> 16);
-            const auto b = static_cast<std::uint16_t>(key & 0xFFFF);
-            wrong += LookupBodyName(index, a, b) != reference.Find(a, b);
-        }
-        EXPECT_EQ(wrong, 0u) << c.name;
+        EXPECT_EQ(ExpectIndexAgrees(text, keys, keys.size(), c.name), longest) << c.name;
     }
 }
 
@@ -376,16 +376,10 @@ TEST(BuildBodyIndex, KeysPackedCloserThanUsualLinesAreAllFound) {
         std::snprintf(code, sizeof code, "%04X %04X\r\n", (i * 7) & 0xFFFF, i >> 16);
         text += code;
     }
-    const HeldFile held = Hold(text);
-    const BodyIndex index = BuildBodyIndex(held);
     const ReferenceNames reference(text);
-    EXPECT_EQ(index.Count, reference.All().size());
-    EXPECT_LE(BodyIndexBytes(index), 16 * reference.All().size() + 64);
-    std::size_t wrong = 0;
+    std::vector<std::uint32_t> keys;
     for (const auto& [key, name] : reference.All()) {
-        const auto found = LookupBodyName(index, static_cast<std::uint16_t>(key >> 16),
-                                          static_cast<std::uint16_t>(key & 0xFFFF));
-        wrong += found != name;
+        keys.push_back(key);
     }
-    EXPECT_EQ(wrong, 0u);
+    (void)ExpectIndexAgrees(text, keys, keys.size(), "keys packed close");
 }
