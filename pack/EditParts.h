@@ -117,13 +117,8 @@ struct EditSet::Pending {
 
 inline void EditSet::NoteLine(std::size_t global, std::uint32_t line) {
     lines_[global] = line;
-    if (linesFrom_ == linesTo_) {
-        linesFrom_ = global;
-        linesTo_ = global + 1;
-    } else {
-        linesFrom_ = std::min(linesFrom_, global);
-        linesTo_ = std::max(linesTo_, global + 1);
-    }
+    linesFrom_ = std::min(linesFrom_, global);
+    linesTo_ = std::max(linesTo_, global + 1);
 }
 
 inline Problem EditSet::KeepAsBase(std::uint32_t file, std::int64_t line, std::int32_t section,

@@ -121,7 +121,8 @@ std::uint32_t EditSet::AddFile(const std::string& name) {
     if (lines_ && linesFrom_ < linesTo_) {
         std::fill(lines_.get() + linesFrom_, lines_.get() + linesTo_, 0);
     }
-    linesFrom_ = linesTo_ = 0;
+    linesFrom_ = NoLines;
+    linesTo_ = 0;
     files_.push_back(name);
     return static_cast<std::uint32_t>(files_.size() - 1);
 }

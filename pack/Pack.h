@@ -174,7 +174,9 @@ class EditSet {
     // none, so that an entry given twice names its first line. The range
     // that one file wrote is cleared when the next begins.
     std::unique_ptr<std::uint32_t[], FreeBlock> lines_;
-    std::size_t linesFrom_ = 0, linesTo_ = 0;
+    // Empty as NoLines to 0, so that a file's first line needs no case.
+    static constexpr std::size_t NoLines = static_cast<std::size_t>(-1);
+    std::size_t linesFrom_ = NoLines, linesTo_ = 0;
     // For a base whose fields may share bytes, in place of lines_: the file
     // and line where each entry was last given, for the refusals.
     struct Seen {
